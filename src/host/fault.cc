@@ -1,0 +1,56 @@
+#include "host/fault.h"
+
+#include <vector>
+
+namespace {
+
+struct FaultState {
+  std::vector<HostFault> armed;
+  int calls[static_cast<int>(HostOp::kCount)] = {};
+  int disk_full = 0;  // once a write has filled the disk, every write fails
+};
+
+FaultState g_faults;
+
+bool Matches(const HostFault& fault, HostOp op, const std::string& path,
+             int call) {
+  if (fault.op != op) return false;
+  if (!fault.path_part.empty())
+    return path.find(fault.path_part) != std::string::npos;
+  return fault.nth == call;
+}
+
+const HostFault* Find(HostOp op, const std::string& path) {
+  int call = ++g_faults.calls[static_cast<int>(op)];
+  for (const HostFault& fault : g_faults.armed)
+    if (Matches(fault, op, path, call)) return &fault;
+  return nullptr;
+}
+
+}  // namespace
+
+void HostFaultArm(const HostFault& fault) { g_faults.armed.push_back(fault); }
+
+void HostFaultReset() { g_faults = FaultState(); }
+
+int HostFaultCalls(HostOp op) { return g_faults.calls[static_cast<int>(op)]; }
+
+bool FaultsArmed() { return !g_faults.armed.empty(); }
+
+int FaultFor(HostOp op, const std::string& path) {
+  const HostFault* fault = Find(op, path);
+  return fault != nullptr ? fault->error : 0;
+}
+
+int FaultForWrite(const std::string& path, size_t n, int64_t* partial) {
+  *partial = -1;
+  if (g_faults.disk_full != 0) return g_faults.disk_full;
+  const HostFault* fault = Find(HostOp::kWrite, path);
+  if (fault == nullptr) return 0;
+  if (fault->partial >= 0) {
+    g_faults.disk_full = fault->error;
+    if (static_cast<size_t>(fault->partial) < n) *partial = fault->partial;
+    else *partial = static_cast<int64_t>(n);
+  }
+  return fault->error;
+}

@@ -1,0 +1,90 @@
+// The host layer: the only code that calls the operating system's file,
+// process and signal services. Everything above it speaks in tool names
+// (DOS-style, "\" for the directory separator); this layer maps them onto
+// the host and hands back plain error numbers (0 for success).
+#ifndef TORVAX_HOST_HOST_H_
+#define TORVAX_HOST_HOST_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// What a name turned out to be on the host after the case-blind lookup.
+enum class HostLookup {
+  kFound,      // an entry exists; `path` is its host name
+  kAbsent,     // no entry; `path` is where a new one would be created
+  kAmbiguous,  // no exact match and several entries that differ in case
+};
+
+struct HostName {
+  HostLookup lookup = HostLookup::kAbsent;
+  std::string path;
+};
+
+// Identity of a file, so that two names of one file are told apart from
+// two files.
+struct HostId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const HostId&) const = default;
+};
+
+struct HostStatus {
+  bool exists = false;
+  bool regular = false;
+  bool writable = false;  // any write permission bit set
+  HostId id;
+};
+
+// Names.
+HostName HostResolve(const std::string& tool_name);
+HostStatus HostStat(const std::string& path);
+
+// Files. Each returns 0 or an error number.
+int HostOpenExisting(const std::string& path, int* fd);
+int HostCreateTemp(const std::string& dir, const std::string& stem,
+                   std::string* path, int* fd);
+int HostRead(int fd, void* buffer, size_t n, size_t* got);
+int HostWrite(int fd, const void* buffer, size_t n, size_t* put);
+int HostCopy(int in, int out, size_t n, size_t* moved);
+int HostSeek(int fd, int64_t position);
+int HostPosition(int fd, int64_t* position);
+int HostSize(int fd, int64_t* size);
+int HostFileId(int fd, HostId* id);
+int HostFlush(int fd);
+int HostFlushDir(const std::string& path);
+int HostClose(int fd);
+int HostDelete(const std::string& path);
+int HostRename(const std::string& from, const std::string& to);
+int HostLinkNew(const std::string& from, const std::string& to);
+
+// The console.
+int HostWriteOut(const char* text, size_t n);
+
+// The process.
+void HostInstallSignals();
+void HostSetDoomed(const std::string& path);  // removed on a break
+void HostClearDoomed();
+void HostRemoveDoomed();  // on an error stop
+[[noreturn]] void HostExit(int status);
+
+// The test seam: a test arms faults so that chosen host calls fail as
+// the real system would make them fail. Nothing arms it in the tool.
+enum class HostOp {
+  kOpen, kCreate, kRead, kWrite, kSeek, kFlush, kClose, kDelete, kRename,
+  kLink, kCount,
+};
+
+struct HostFault {
+  HostOp op = HostOp::kOpen;
+  int nth = 1;              // fail the nth call of `op` (1-based) ...
+  std::string path_part;    // ... or, when set, every call on a name holding this
+  int error = 5;            // EIO
+  int64_t partial = -1;     // for kWrite: bytes written before the disk fills
+};
+
+void HostFaultArm(const HostFault& fault);
+void HostFaultReset();
+int HostFaultCalls(HostOp op);  // calls of `op` since the last reset
+
+#endif  // TORVAX_HOST_HOST_H_

@@ -1,0 +1,137 @@
+#include "library/merge.h"
+
+#include <algorithm>
+
+#include "library/format.h"
+#include "support/failure.h"
+#include "support/messages.h"
+#include "support/names.h"
+
+namespace {
+
+// Headers move between the files a block at a time.
+constexpr uint32_t kHeadersPerBlock = 1024;
+MacroHeader g_headers[kHeadersPerBlock];
+
+// The library is first written under a temporary name made from the name
+// it would have had on a system that cannot replace a file in one step.
+std::string TempStem(const MergeJob& job, const std::string& target) {
+  std::string name = target;
+  if (target == job.inputs[0].name) name = StripExt(target) + ".MCC";
+  return name.substr(DirOf(name).size());
+}
+
+// Refuses, before anything is written, inputs that one library cannot hold.
+void CheckLimits(MergeJob& job, int64_t* bulk_sizes) {
+  uint32_t headers = 0;
+  int64_t bulk = 0;
+  for (int k = 0; k < job.input_count; k++) {
+    InputSlot& input = job.inputs[k];
+    int64_t size = Size(input.file);
+    CheckIO(UnableToReadFrom(input.name));
+    // A file too short for its headers fails when they are read.
+    bulk_sizes[k] = std::max<int64_t>(0, size - BulkStart(input.header_count));
+    headers += input.header_count;
+    bulk += bulk_sizes[k];
+  }
+  if (headers > kMaxHeaders) FailWith(kTooManyMacros);
+  if (bulk > kMaxBulk) FailWith(kTooMuchCode);
+}
+
+void MergeHeaders(InputSlot& input, File& out, uint32_t bulk_base) {
+  WriteLine(MergingHeadersOf(input.name));
+  uint32_t left = input.header_count;
+  while (left > 0) {
+    uint32_t n = std::min(left, kHeadersPerBlock);
+    ReadExact(input.file, g_headers, n * kHeaderSize);
+    CheckIO(UnableToReadFrom(input.name));
+    for (uint32_t i = 0; i < n; i++) MoveBulkOffset(g_headers[i], bulk_base);
+    WriteExact(out, g_headers, n * kHeaderSize);
+    CheckIO(kUnableToWriteOutput);
+    left -= n;
+  }
+}
+
+void MergeBulk(InputSlot& input, File& out) {
+  WriteLine(MergingBulkOf(input.name));
+  CopySide failed = CopyToEnd(input.file, out);
+  CheckIO(failed == CopySide::kWrite ? kUnableToWriteOutput
+                                     : UnableToReadFrom(input.name));
+}
+
+// Deletes the inputs once the library stands complete under its name.
+// Never the file the library replaced, nor one file twice.
+void DeleteInputs(MergeJob& job, const Destination& target) {
+  for (int k = 0; k < job.input_count; k++) {
+    InputSlot& input = job.inputs[k];
+    if (target.now.exists && input.id == target.now.id) continue;
+    bool seen = false;
+    for (int j = 0; j < k; j++) seen = seen || job.inputs[j].id == input.id;
+    // A name that no longer leads to the file that was read is left alone.
+    if (seen || HostStat(input.file.path).id != input.id) continue;
+    Delete(input.file);
+    CheckIO(UnableToDelete(input.name));
+  }
+}
+
+}  // namespace
+
+void OpenInput(InputSlot& slot, const std::string& name) {
+  slot.name = name;
+  OpenExisting(slot.file, name);
+  CheckIO(InputNotFound(name));
+  unsigned char count[kCountSize];
+  ReadExact(slot.file, count, kCountSize);
+  CheckIO(UnableToReadFrom(name));
+  slot.header_count = DecodeCount(count);
+  slot.id = IdentityOf(slot.file);
+}
+
+void RunMerge(MergeJob& job) {
+  InputSlot& first = job.inputs[0];
+  std::string target = job.out_name.empty() ? first.name : job.out_name;
+
+  int64_t bulk_sizes[kMaxInputs];
+  CheckLimits(job, bulk_sizes);
+
+  // An existing file is replaced only if it is a plain file that may be
+  // written; a directory, a device or a read-only file never is.
+  Destination destination = FindDestination(target);
+  if (destination.lookup == HostLookup::kAmbiguous ||
+      (destination.now.exists &&
+       (!destination.now.regular || !destination.now.writable)))
+    FailWith(kUnableToOpenOutput);
+
+  File out;
+  CreateTemp(out, destination.path, TempStem(job, target));
+  CheckIO(kUnableToOpenOutput);
+
+  uint32_t total = 0;
+  for (int k = 0; k < job.input_count; k++) total += job.inputs[k].header_count;
+  unsigned char count[kCountSize];
+  EncodeCount(static_cast<uint16_t>(total), count);
+  WriteExact(out, count, kCountSize);
+  CheckIO(kUnableToWriteOutput);
+
+  uint32_t bulk_base = 0;
+  for (int k = 0; k < job.input_count; k++) {
+    MergeHeaders(job.inputs[k], out, bulk_base);
+    bulk_base += static_cast<uint32_t>(bulk_sizes[k]);
+  }
+  for (int k = 0; k < job.input_count; k++) MergeBulk(job.inputs[k], out);
+
+  Flush(out);
+  Close(out);
+  CheckIO(kUnableToWriteOutput);
+  for (int k = 0; k < job.input_count; k++) Close(job.inputs[k].file);
+
+  // One step puts the library in place of the file it replaces, and the
+  // folder is flushed before any input may go.
+  Replace(out, destination.path);
+  FlushDirOf(destination.path);
+  CheckIO(UnableToRename(target));
+
+  if (job.delete_inputs) DeleteInputs(job, destination);
+  else WriteLine("");
+  EndRun(0);
+}

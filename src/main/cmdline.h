@@ -1,0 +1,27 @@
+// The command line: what the parameters ask for, before any file is touched.
+#ifndef TORVAX_MAIN_CMDLINE_H_
+#define TORVAX_MAIN_CMDLINE_H_
+
+#include <string>
+#include <vector>
+
+#include "library/merge.h"
+
+enum class Job { kUsage, kSplit, kMerge };
+
+struct CommandLine {
+  Job job = Job::kUsage;
+  std::string lib_name;              // for a split: as typed
+  std::vector<std::string> inputs;   // for a merge: at most kMaxInputs
+  bool too_many = false;             // an eleventh input name followed them
+  std::string out_name;
+  bool delete_inputs = false;
+};
+
+// `args` are the parameters, without the program's own name.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// Upper case, and ".MAC" where the name has no extension.
+std::string InputName(const std::string& arg);
+
+#endif  // TORVAX_MAIN_CMDLINE_H_

@@ -1,0 +1,49 @@
+#include "main/entry.h"
+
+#include "host/host.h"
+#include "library/merge.h"
+#include "library/split.h"
+#include "main/cmdline.h"
+#include "support/failure.h"
+#include "support/messages.h"
+
+namespace {
+
+MergeJob g_merge;
+
+[[noreturn]] void ShowUsage() {
+  for (const char* line : kUsageLines) WriteLine(line);
+  EndRun(0);
+}
+
+[[noreturn]] void Merge(const CommandLine& line) {
+  MergeJob& job = g_merge;
+  job.out_name = line.out_name;
+  job.delete_inputs = line.delete_inputs;
+  for (const std::string& name : line.inputs)
+    OpenInput(job.inputs[job.input_count++], name);
+  // The line has no error prefix: nothing failed, the call was wrong.
+  if (line.too_many) {
+    WriteLine(kTooManyInputs);
+    EndRun(1);
+  }
+  RunMerge(job);
+}
+
+}  // namespace
+
+void ToolMain(int argc, char** argv) {
+  HostInstallSignals();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  CommandLine line = ParseCommandLine(args);
+  switch (line.job) {
+    case Job::kUsage:
+      ShowUsage();
+    case Job::kSplit:
+      RunSplit(line.lib_name);
+      EndRun(0);
+    case Job::kMerge:
+      Merge(line);
+  }
+  EndRun(1);
+}

@@ -1,0 +1,42 @@
+#include "support/failure.h"
+
+#include "host/host.h"
+
+namespace {
+
+int g_failure_status = 0;
+
+void WriteOut(const std::string& text) {
+  std::string line = text + "\r\n";
+  if (int e = HostWriteOut(line.data(), line.size())) RecordFailure(e);
+}
+
+}  // namespace
+
+void RecordFailure(int code) {
+  if (code != 0) g_failure_status = code;
+}
+
+bool FailureRecorded() { return g_failure_status != 0; }
+
+void CheckIO(const std::string& message) {
+  int status = g_failure_status;
+  g_failure_status = 0;
+  if (status != 0) FailWith(message);
+}
+
+void FailWith(const std::string& message) {
+  g_failure_status = 0;
+  WriteOut("\r\nERROR:  " + message);
+  EndRun(1);
+}
+
+void WriteLine(const std::string& text) {
+  if (g_failure_status == 0) WriteOut(text);
+}
+
+void EndRun(int status) {
+  // Whatever was being built is not left behind under any name.
+  if (status != 0) HostRemoveDoomed();
+  HostExit(status);
+}

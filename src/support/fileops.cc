@@ -1,0 +1,201 @@
+#include "support/fileops.h"
+
+#include <cerrno>
+
+#include "support/failure.h"
+
+namespace {
+
+// A file that is not open, or a read that met the end too soon.
+constexpr int kNotOpen = EBADF;
+constexpr int kShortRead = EIO;
+constexpr int kNoSpace = ENOSPC;
+
+// Copies fall back to plain reads and writes through this buffer.
+constexpr size_t kFallbackChunk = 128 * 1024;
+unsigned char g_copy_buffer[kFallbackChunk];
+
+bool Usable(const File& file) {
+  if (IsOpen(file)) return true;
+  RecordFailure(kNotOpen);
+  return false;
+}
+
+int OpenByName(File& file, const std::string& name) {
+  file.name = name;
+  HostName host = HostResolve(name);
+  file.path = host.path;
+  if (host.lookup != HostLookup::kFound) return ENOENT;
+  return HostOpenExisting(host.path, &file.fd);
+}
+
+std::string DirPart(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Plain reads and writes; `exact` asks for n bytes, otherwise up to the end.
+CopySide CopyByBuffer(File& in, File& out, int64_t n, bool exact) {
+  while (!exact || n > 0) {
+    size_t want = kFallbackChunk;
+    if (exact && static_cast<uint64_t>(n) < want) want = static_cast<size_t>(n);
+    size_t got = 0;
+    if (int e = HostRead(in.fd, g_copy_buffer, want, &got)) {
+      RecordFailure(e);
+      return CopySide::kRead;
+    }
+    if (got == 0) {
+      if (!exact) return CopySide::kNone;
+      RecordFailure(kShortRead);
+      return CopySide::kRead;
+    }
+    WriteExact(out, g_copy_buffer, got);
+    if (FailureRecorded()) return CopySide::kWrite;
+    n -= static_cast<int64_t>(got);
+  }
+  return CopySide::kNone;
+}
+
+CopySide Copy(File& in, File& out, int64_t n, bool exact) {
+  if (!Usable(in)) return CopySide::kRead;
+  if (!Usable(out)) return CopySide::kWrite;
+  // The kernel moves the bytes itself where it can; anything it refuses
+  // or fails at goes on by plain reads and writes, which tell exactly
+  // which side failed.
+  constexpr size_t kKernelChunk = size_t{1} << 30;
+  while (!exact || n > 0) {
+    size_t want = kKernelChunk;
+    if (exact && static_cast<uint64_t>(n) < want) want = static_cast<size_t>(n);
+    size_t moved = 0;
+    if (HostCopy(in.fd, out.fd, want, &moved) != 0 || moved == 0) break;
+    n -= static_cast<int64_t>(moved);
+  }
+  if (exact && n == 0) return CopySide::kNone;
+  return CopyByBuffer(in, out, n, exact);
+}
+
+}  // namespace
+
+void OpenExisting(File& file, const std::string& name) {
+  RecordFailure(OpenByName(file, name));
+}
+
+bool ProbeOpen(File& file, const std::string& name) {
+  return OpenByName(file, name) == 0;
+}
+
+void CreateTemp(File& file, const std::string& beside,
+                const std::string& stem) {
+  RecordFailure(HostCreateTemp(DirPart(beside), stem, &file.path, &file.fd));
+}
+
+void ReadExact(File& file, void* buffer, size_t n) {
+  if (!Usable(file)) return;
+  unsigned char* at = static_cast<unsigned char*>(buffer);
+  while (n > 0) {
+    size_t got = 0;
+    if (int e = HostRead(file.fd, at, n, &got)) return RecordFailure(e);
+    if (got == 0) return RecordFailure(kShortRead);
+    at += got;
+    n -= got;
+  }
+}
+
+size_t ReadUpTo(File& file, void* buffer, size_t n) {
+  if (!Usable(file)) return 0;
+  unsigned char* at = static_cast<unsigned char*>(buffer);
+  size_t total = 0;
+  while (total < n) {
+    size_t got = 0;
+    if (int e = HostRead(file.fd, at + total, n - total, &got)) {
+      RecordFailure(e);
+      break;
+    }
+    if (got == 0) break;
+    total += got;
+  }
+  return total;
+}
+
+void WriteExact(File& file, const void* buffer, size_t n) {
+  if (!Usable(file)) return;
+  const unsigned char* at = static_cast<const unsigned char*>(buffer);
+  while (n > 0) {
+    size_t put = 0;
+    if (int e = HostWrite(file.fd, at, n, &put)) return RecordFailure(e);
+    if (put == 0) return RecordFailure(kNoSpace);
+    at += put;
+    n -= put;
+  }
+}
+
+void Seek(File& file, int64_t position) {
+  if (Usable(file)) RecordFailure(HostSeek(file.fd, position));
+}
+
+int64_t Position(File& file) {
+  int64_t position = 0;
+  if (Usable(file)) RecordFailure(HostPosition(file.fd, &position));
+  return position;
+}
+
+int64_t Size(File& file) {
+  int64_t size = 0;
+  if (Usable(file)) RecordFailure(HostSize(file.fd, &size));
+  return size;
+}
+
+void Flush(File& file) {
+  if (Usable(file)) RecordFailure(HostFlush(file.fd));
+}
+
+void Close(File& file) {
+  if (!Usable(file)) return;
+  RecordFailure(HostClose(file.fd));
+  file.fd = -1;
+}
+
+void Delete(File& file) { RecordFailure(HostDelete(file.path)); }
+
+void Replace(File& file, const std::string& path) {
+  int e = HostRename(file.path, path);
+  if (e == 0) {
+    HostClearDoomed();
+    file.path = path;
+  }
+  RecordFailure(e);
+}
+
+void PlaceNew(File& file, const std::string& path) {
+  int e = HostLinkNew(file.path, path);
+  if (e == 0) {
+    HostClearDoomed();
+    file.path = path;
+  }
+  RecordFailure(e);
+}
+
+Destination FindDestination(const std::string& name) {
+  HostName host = HostResolve(name);
+  Destination destination;
+  destination.lookup = host.lookup;
+  destination.path = host.path;
+  if (host.lookup == HostLookup::kFound) destination.now = HostStat(host.path);
+  return destination;
+}
+
+HostId IdentityOf(const File& file) {
+  HostId id;
+  if (IsOpen(file)) HostFileId(file.fd, &id);
+  return id;
+}
+
+void FlushDirOf(const std::string& path) {
+  RecordFailure(HostFlushDir(DirPart(path)));
+}
+
+CopySide CopyToEnd(File& in, File& out) { return Copy(in, out, 0, false); }
+
+CopySide CopyExact(File& in, File& out, int64_t n) {
+  return Copy(in, out, n, true);
+}

@@ -1,0 +1,70 @@
+// Checked file operations. None of them stops the run: a failure is
+// recorded in the failure status and the operation returns as if nothing
+// had happened. Every operation is carried out in full even while a
+// failure is recorded; one on a file that is not open records a failure.
+#ifndef TORVAX_SUPPORT_FILEOPS_H_
+#define TORVAX_SUPPORT_FILEOPS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "host/host.h"
+
+struct File {
+  std::string name;  // as the tool holds it, for messages
+  std::string path;  // the host name it stands under
+  int fd = -1;
+};
+
+inline bool IsOpen(const File& file) { return file.fd >= 0; }
+
+// Opens an existing file for reading and writing, found regardless of
+// case. A read-only file cannot be opened so.
+void OpenExisting(File& file, const std::string& name);
+
+// The same open, answering whether it worked; records nothing.
+bool ProbeOpen(File& file, const std::string& name);
+
+// Creates a new, empty temporary file beside host name `beside`; it is
+// removed if the run stops or is broken off before it is put in place.
+void CreateTemp(File& file, const std::string& beside, const std::string& stem);
+
+void ReadExact(File& file, void* buffer, size_t n);
+size_t ReadUpTo(File& file, void* buffer, size_t n);
+void WriteExact(File& file, const void* buffer, size_t n);
+void Seek(File& file, int64_t position);
+int64_t Position(File& file);
+int64_t Size(File& file);
+void Flush(File& file);  // to stable storage
+void Close(File& file);
+void Delete(File& file);
+
+// Gives a closed temporary file its final host name, replacing what stood
+// there (Replace) or failing if anything does (PlaceNew). Either way the
+// file is no longer temporary once this has succeeded.
+void Replace(File& file, const std::string& path);
+void PlaceNew(File& file, const std::string& path);
+
+// Where a finished file called `name` is to stand, and what stands
+// there now.
+struct Destination {
+  HostLookup lookup = HostLookup::kAbsent;
+  std::string path;
+  HostStatus now;
+};
+Destination FindDestination(const std::string& name);
+
+// The identity of an open file, to tell two files from two names of one.
+HostId IdentityOf(const File& file);
+
+// Flushes the directory that holds host name `path`.
+void FlushDirOf(const std::string& path);
+
+// Byte copies from `in` at its position to `out` at its position. They
+// say which side failed, so that a read is told from a write.
+enum class CopySide { kNone, kRead, kWrite };
+CopySide CopyToEnd(File& in, File& out);
+CopySide CopyExact(File& in, File& out, int64_t n);
+
+#endif  // TORVAX_SUPPORT_FILEOPS_H_

@@ -1,0 +1,53 @@
+#include "support/names.h"
+
+namespace {
+
+constexpr size_t kNameLimit = 8;
+constexpr size_t kExtLimit = 4;
+
+bool EndsDir(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+}  // namespace
+
+PathParts SplitPath(const std::string& path) {
+  size_t rest = 0;
+  for (size_t i = path.size(); i > 0; i--) {
+    if (EndsDir(path[i - 1])) {
+      rest = i;
+      break;
+    }
+  }
+  // The directory part is kept whole: cutting it would name another file.
+  PathParts parts;
+  parts.dir = path.substr(0, rest);
+  size_t dot = path.find('.', rest);
+  if (dot == std::string::npos) dot = path.size();
+  parts.name = path.substr(rest, dot - rest).substr(0, kNameLimit);
+  parts.ext = path.substr(dot).substr(0, kExtLimit);
+  return parts;
+}
+
+std::string DirOf(const std::string& path) { return SplitPath(path).dir; }
+
+std::string ExtOf(const std::string& path) {
+  std::string ext = SplitPath(path).ext;
+  if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+  return ext;
+}
+
+std::string StripExt(const std::string& path) {
+  PathParts parts = SplitPath(path);
+  return parts.dir + parts.name;
+}
+
+void UpcaseStr(std::string& text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+}
+
+bool IsPlainFileName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name)
+    if (EndsDir(c) || c == '\0') return false;
+  return true;
+}

@@ -1,0 +1,25 @@
+// File-name helpers, in the tool's name syntax: "\" (or the host's "/")
+// and a drive's ":" end the directory part, a name's first "." starts
+// its extension.
+#ifndef TORVAX_SUPPORT_NAMES_H_
+#define TORVAX_SUPPORT_NAMES_H_
+
+#include <string>
+
+struct PathParts {
+  std::string dir;   // up to and including the last "\", "/" or ":"
+  std::string name;  // at most 8 characters, up to the first "."
+  std::string ext;   // at most 4 characters, from the first "." on
+};
+
+PathParts SplitPath(const std::string& path);
+std::string DirOf(const std::string& path);
+std::string ExtOf(const std::string& path);  // without its dot
+std::string StripExt(const std::string& path);
+void UpcaseStr(std::string& text);
+
+// Whether `name` names a file in a directory and nothing else: no
+// separator, no drive, not "." or "..", no NUL byte.
+bool IsPlainFileName(const std::string& name);
+
+#endif  // TORVAX_SUPPORT_NAMES_H_

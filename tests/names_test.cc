@@ -1,0 +1,71 @@
+#include "support/names.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct NameCase {
+  const char* path;
+  const char* dir;
+  const char* name;
+  const char* ext;
+  const char* ext_of;
+  const char* stripped;
+};
+
+const NameCase kNameCases[] = {
+    {"C:\\MACROS\\EDIT.MAC", "C:\\MACROS\\", "EDIT", ".MAC", "MAC", "C:\\MACROS\\EDIT"},
+    {"A:EDIT", "A:", "EDIT", "", "", "A:EDIT"},
+    {"..\\EDIT.MAC", "..\\", "EDIT", ".MAC", "MAC", "..\\EDIT"},
+    {"EDIT.", "", "EDIT", ".", "", "EDIT"},
+    {"LONGFILENAME.MAC", "", "LONGFILE", ".MAC", "MAC", "LONGFILE"},
+    {"EDIT.ABCDE", "", "EDIT", ".ABC", "ABC", "EDIT"},
+    {"A.B.C", "", "A", ".B.C", "B.C", "A"},
+    {".MAC", "", "", ".MAC", "MAC", ""},
+    // The host's separator ends the directory part too.
+    {"macros/lib.mcc", "macros/", "lib", ".mcc", "mcc", "macros/lib"},
+    {"dir.d/file", "dir.d/", "file", "", "", "dir.d/file"},
+    // A directory part is never cut, however long.
+    {"a-very-long-directory-name/and-another-long-one/and-a-third-one-too/"
+     "deep/EDIT.MAC",
+     "a-very-long-directory-name/and-another-long-one/and-a-third-one-too/"
+     "deep/",
+     "EDIT", ".MAC", "MAC",
+     "a-very-long-directory-name/and-another-long-one/and-a-third-one-too/"
+     "deep/EDIT"},
+};
+
+TEST(NamesTest, SplitsPathsIntoTheirParts) {
+  for (const NameCase& c : kNameCases) {
+    SCOPED_TRACE(c.path);
+    PathParts parts = SplitPath(c.path);
+    EXPECT_EQ(parts.dir, c.dir);
+    EXPECT_EQ(parts.name, c.name);
+    EXPECT_EQ(parts.ext, c.ext);
+    EXPECT_EQ(DirOf(c.path), c.dir);
+    EXPECT_EQ(ExtOf(c.path), c.ext_of);
+    EXPECT_EQ(StripExt(c.path), c.stripped);
+  }
+}
+
+TEST(NamesTest, UpcasesOnlyAsciiLetters) {
+  std::string text = "edit-1.mac";
+  UpcaseStr(text);
+  EXPECT_EQ(text, "EDIT-1.MAC");
+  std::string national = "\xe4z\xc3\xa9{|}~`@[";
+  UpcaseStr(national);
+  EXPECT_EQ(national, "\xe4Z\xc3\xa9{|}~`@[");
+  std::string empty;
+  UpcaseStr(empty);
+  EXPECT_EQ(empty, "");
+}
+
+TEST(NamesTest, PlainFileNamesHaveNoDirectoryOrDrive) {
+  for (const char* name : {"A.MAC", "x", "...", "a b"})
+    EXPECT_TRUE(IsPlainFileName(name)) << name;
+  for (const char* name : {"", ".", "..", "..\\X.MAC", "C:X.MAC", "a/b"})
+    EXPECT_FALSE(IsPlainFileName(name)) << name;
+  EXPECT_FALSE(IsPlainFileName(std::string("A\0B", 3)));
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+// Synthetic macro files for the demo, the tests and the benchmark: every
+// byte that the tool carries without reading is filled from a seed, so a
+// file made twice from one description is the same file.
+#ifndef TORVAX_TOOLS_MACROGEN_H_
+#define TORVAX_TOOLS_MACROGEN_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct MacroSpec {
+  std::string file_name;  // the header's file name field (at most 12)
+  uint32_t code_size = 0;
+};
+
+// Parses "NAME=SIZE,SIZE,SIZExCOUNT,...": one run of headers naming NAME.
+// Gives false on a malformed item.
+bool ParseRun(const std::string& text, std::vector<MacroSpec>* macros);
+
+// The bytes of a macro file holding `macros`, their code laid out one
+// after another from bulk offset 0.
+std::string MakeMacroFile(const std::vector<MacroSpec>& macros, uint32_t seed);
+
+// Writes the same bytes straight to `path` without holding them all.
+bool WriteMacroFile(const std::string& path,
+                    const std::vector<MacroSpec>& macros, uint32_t seed);
+
+#endif  // TORVAX_TOOLS_MACROGEN_H_

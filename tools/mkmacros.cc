@@ -1,0 +1,52 @@
+// mkmacros: writes a synthetic macro file, for trying torvax on files that
+// are not anybody's work.
+//
+//   mkmacros [-s SEED] FILE NAME=SIZE[,SIZE...] [NAME=SIZExCOUNT ...]
+//
+// Each NAME=... makes a run of headers that name NAME, one for each size
+// (SIZExCOUNT repeats a size), with code of those lengths.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "macrogen.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: mkmacros [-s SEED] FILE NAME=SIZE[,SIZE|,SIZExCOUNT...] "
+               "...\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint32_t seed = 1;
+  int i = 1;
+  if (i + 1 < argc && std::strcmp(argv[i], "-s") == 0) {
+    seed = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
+    i += 2;
+  }
+  if (argc - i < 1) return Usage();
+  std::string path = argv[i++];
+  std::vector<MacroSpec> macros;
+  for (; i < argc; i++) {
+    if (!ParseRun(argv[i], &macros)) {
+      std::fprintf(stderr, "mkmacros: bad run: %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (macros.size() > 0xffff) {
+    std::fprintf(stderr, "mkmacros: more than 65535 macros\n");
+    return 2;
+  }
+  if (!WriteMacroFile(path, macros, seed)) {
+    std::perror(path.c_str());
+    return 1;
+  }
+  return 0;
+}

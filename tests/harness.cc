@@ -1,0 +1,136 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "main/entry.h"
+
+namespace fs = std::filesystem;
+
+Scratch::Scratch() {
+  std::string base = fs::temp_directory_path() / "torvax-test-XXXXXX";
+  std::vector<char> name(base.begin(), base.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) std::abort();
+  dir = name.data();
+}
+
+Scratch::~Scratch() {
+  // Folders a test made read-only must be opened up again to be removed.
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all,
+                      fs::perm_options::add, ec);
+  }
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(dir, ec);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+namespace {
+
+// Runs `child` in a forked process with its output caught in files.
+template <typename Child>
+RunResult Fork(const std::string& dir, Child child) {
+  std::string out_path = fs::temp_directory_path() / "torvax-out-XXXXXX";
+  std::string err_path = fs::temp_directory_path() / "torvax-err-XXXXXX";
+  int out_fd = mkstemp(out_path.data());
+  int err_fd = mkstemp(err_path.data());
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in_fd = open("/dev/null", O_RDONLY);
+    dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    child();
+    _exit(127);
+  }
+  RunResult result;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exited = WIFEXITED(status);
+  result.code = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  result.out = ReadFile(out_path);
+  result.err = ReadFile(err_path);
+  close(out_fd);
+  close(err_fd);
+  unlink(out_path.c_str());
+  unlink(err_path.c_str());
+  return result;
+}
+
+}  // namespace
+
+RunResult RunBinary(const std::string& dir,
+                    const std::vector<std::string>& args) {
+  return Fork(dir, [&] {
+    std::vector<char*> argv;
+    std::string program = TORVAX_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+  });
+}
+
+RunResult RunInProcess(const std::string& dir,
+                       const std::vector<std::string>& args,
+                       const std::vector<HostFault>& faults) {
+  return Fork(dir, [&] {
+    HostFaultReset();
+    for (const HostFault& fault : faults) HostFaultArm(fault);
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv;
+    static char program[] = "torvax";
+    argv.push_back(program);
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ToolMain(static_cast<int>(copies.size() + 1), argv.data());
+  });
+}
+
+std::string Lines(std::initializer_list<std::string> lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+std::string ErrorLine(const std::string& message) {
+  return "\r\nERROR:  " + message + "\r\n";
+}

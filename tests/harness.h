@@ -1,0 +1,50 @@
+// What the tests share: scratch folders, whole-file reads and writes, and
+// two ways of running the tool: the built binary, and the tool's entry in
+// a forked child with host faults armed.
+#ifndef TORVAX_TESTS_HARNESS_H_
+#define TORVAX_TESTS_HARNESS_H_
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+// A fresh folder, removed with everything in it when the test ends.
+struct Scratch {
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  std::string Path(const std::string& name) const { return dir + "/" + name; }
+  std::string dir;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool Exists(const std::string& path);
+// Names in a folder, sorted, without "." and "..".
+std::vector<std::string> ListDir(const std::string& dir);
+
+struct RunResult {
+  bool exited = false;  // false: ended by a signal
+  int code = -1;        // exit status, or the signal number
+  std::string out;      // standard output, byte for byte
+  std::string err;      // standard error (the tool never writes there)
+};
+
+// Runs the built binary in `dir` with standard input from /dev/null.
+RunResult RunBinary(const std::string& dir, const std::vector<std::string>& args);
+
+// Runs the tool's entry in a forked child in `dir`, with `faults` armed.
+RunResult RunInProcess(const std::string& dir,
+                       const std::vector<std::string>& args,
+                       const std::vector<HostFault>& faults = {});
+
+// Lines joined as the tool writes them, each ended by CR LF.
+std::string Lines(std::initializer_list<std::string> lines);
+
+// The error stop as the tool writes it: an empty line, then the message.
+std::string ErrorLine(const std::string& message);
+
+#endif  // TORVAX_TESTS_HARNESS_H_

@@ -125,6 +125,7 @@ HostStatus HostStat(const std::string& path) {
   status.exists = true;
   status.regular = S_ISREG(st.st_mode);
   status.writable = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+  status.permissions = st.st_mode & 07777;
   status.id = {static_cast<uint64_t>(st.st_dev),
                static_cast<uint64_t>(st.st_ino)};
   return status;
@@ -248,6 +249,11 @@ int HostFileId(int fd, HostId* id) {
   struct stat st;
   if (fstat(fd, &st) != 0) return Errno();
   *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return 0;
+}
+
+int HostSetPermissions(int fd, unsigned permissions) {
+  if (fchmod(fd, static_cast<mode_t>(permissions)) != 0) return Errno();
   return 0;
 }
 

@@ -33,6 +33,7 @@ struct HostStatus {
   bool exists = false;
   bool regular = false;
   bool writable = false;  // any write permission bit set
+  unsigned permissions = 0;
   HostId id;
 };
 
@@ -51,6 +52,7 @@ int HostSeek(int fd, int64_t position);
 int HostPosition(int fd, int64_t* position);
 int HostSize(int fd, int64_t* size);
 int HostFileId(int fd, HostId* id);
+int HostSetPermissions(int fd, unsigned permissions);
 int HostFlush(int fd);
 int HostFlushDir(const std::string& path);
 int HostClose(int fd);

@@ -104,6 +104,8 @@ void RunMerge(MergeJob& job) {
 
   File out;
   CreateTemp(out, destination.path, TempStem(job, target));
+  // A private file stays private when the library takes its place.
+  TakePermissions(out, destination.now);
   CheckIO(kUnableToOpenOutput);
 
   uint32_t total = 0;

@@ -89,6 +89,11 @@ void CreateTemp(File& file, const std::string& beside,
   RecordFailure(HostCreateTemp(DirPart(beside), stem, &file.path, &file.fd));
 }
 
+void TakePermissions(File& file, const HostStatus& replaced) {
+  if (Usable(file) && replaced.exists)
+    RecordFailure(HostSetPermissions(file.fd, replaced.permissions));
+}
+
 void ReadExact(File& file, void* buffer, size_t n) {
   if (!Usable(file)) return;
   unsigned char* at = static_cast<unsigned char*>(buffer);

@@ -30,6 +30,9 @@ bool ProbeOpen(File& file, const std::string& name);
 // removed if the run stops or is broken off before it is put in place.
 void CreateTemp(File& file, const std::string& beside, const std::string& stem);
 
+// Gives a new file the permissions of the one it is to replace.
+void TakePermissions(File& file, const HostStatus& replaced);
+
 void ReadExact(File& file, void* buffer, size_t n);
 size_t ReadUpTo(File& file, void* buffer, size_t n);
 void WriteExact(File& file, const void* buffer, size_t n);

@@ -1,0 +1,132 @@
+#include "main/cmdline.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct LineCase {
+  const char* why;
+  Args args;
+  Job job;
+  Args inputs;
+  std::string out_name;
+  bool delete_inputs;
+  bool too_many;
+};
+
+const LineCase kLineCases[] = {
+    {"no parameters", {}, Job::kUsage, {}, "", false, false},
+    {"one name alone", {"a"}, Job::kUsage, {}, "", false, false},
+    {"a split alone", {"/SPLIT"}, Job::kUsage, {}, "", false, false},
+    {"switches only", {"/D", "/D"}, Job::kUsage, {}, "", true, false},
+    {"an output name only", {"/O", "x"}, Job::kUsage, {}, "X", false, false},
+    {"two plain names", {"a", "b"}, Job::kMerge, {"A.MAC", "B.MAC"}, "",
+     false, false},
+    {"one input is enough", {"/D", "a"}, Job::kMerge, {"A.MAC"}, "", true,
+     false},
+    {"every form of the delete switch",
+     {"a", "/D", "-D", "/d", "-d"}, Job::kMerge, {"A.MAC"}, "", true, false},
+    {"look-alikes of switches are names",
+     {"-O", "/DX", "/d.", "/", "--D"}, Job::kMerge,
+     {"-O.MAC", "/DX.MAC", "/D..MAC", "/.MAC", "--D.MAC"}, "", false, false},
+    {"a later split switch is a name", {"a", "/split"}, Job::kMerge,
+     {"A.MAC", "/SPLIT.MAC"}, "", false, false},
+    {"extensions kept, a lone dot is none", {"a.txt", "b."}, Job::kMerge,
+     {"A.TXT", "B..MAC"}, "", false, false},
+    {"only the first dot starts the extension", {"v1.2", "x.y.mac"},
+     Job::kMerge, {"V1.2", "X.Y.MAC"}, "", false, false},
+    {"names in folders", {"sub\\deep.d\\edit", "c:x"}, Job::kMerge,
+     {"SUB\\DEEP.D\\EDIT.MAC", "C:X.MAC"}, "", false, false},
+    {"output before the inputs", {"/O", "out.mcc", "a"}, Job::kMerge,
+     {"A.MAC"}, "OUT.MCC", false, false},
+    {"lower-case output switch", {"a", "/o", "lib"}, Job::kMerge, {"A.MAC"},
+     "LIB", false, false},
+    {"the output name is taken as it is, switch or not",
+     {"/O", "/D", "a"}, Job::kMerge, {"A.MAC"}, "/D", false, false},
+    {"output named like the output switch", {"/O", "/O", "a"}, Job::kMerge,
+     {"A.MAC"}, "/O", false, false},
+    {"a later output replaces an earlier one",
+     {"/O", "one", "a", "/O", "two"}, Job::kMerge, {"A.MAC"}, "TWO", false,
+     false},
+    {"output switch last gives no name", {"a", "b", "/O"}, Job::kMerge,
+     {"A.MAC", "B.MAC"}, "", false, false},
+    {"output switch last discards an earlier name",
+     {"/O", "lib.mcc", "a", "/O"}, Job::kMerge, {"A.MAC"}, "", false, false},
+    {"ten inputs fit",
+     {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "/O", "x"},
+     Job::kMerge,
+     {"1.MAC", "2.MAC", "3.MAC", "4.MAC", "5.MAC", "6.MAC", "7.MAC", "8.MAC",
+      "9.MAC", "10.MAC"},
+     "X", false, false},
+    {"an eleventh input, and nothing after it looked at",
+     {"/D", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "/O",
+      "x", "12"},
+     Job::kMerge,
+     {"1.MAC", "2.MAC", "3.MAC", "4.MAC", "5.MAC", "6.MAC", "7.MAC", "8.MAC",
+      "9.MAC", "10.MAC"},
+     "", true, true},
+    {"switches after the eleventh are not seen",
+     {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "-d"},
+     Job::kMerge,
+     {"1.MAC", "2.MAC", "3.MAC", "4.MAC", "5.MAC", "6.MAC", "7.MAC", "8.MAC",
+      "9.MAC", "10.MAC"},
+     "", false, true},
+};
+
+TEST(CmdlineTest, ReadsSwitchesAndInputNames) {
+  for (const LineCase& c : kLineCases) {
+    SCOPED_TRACE(c.why);
+    CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.job, c.job);
+    EXPECT_EQ(line.inputs, c.inputs);
+    EXPECT_EQ(line.out_name, c.out_name);
+    EXPECT_EQ(line.delete_inputs, c.delete_inputs);
+    EXPECT_EQ(line.too_many, c.too_many);
+  }
+}
+
+// A split is asked for by the first parameter alone, in any case, and the
+// library's name is used exactly as it was typed.
+TEST(CmdlineTest, SplitTakesTheLibraryNameAsTyped) {
+  struct {
+    Args args;
+    const char* lib;
+  } cases[] = {
+      {{"/SPLIT", "lib.mcc"}, "lib.mcc"},
+      {{"/split", "Sub\\Lib.Mcc"}, "Sub\\Lib.Mcc"},
+      {{"/sPlIt", "noext", "ignored", "/D"}, "noext"},
+      {{"/SPLIT", "/O"}, "/O"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.job, Job::kSplit);
+    EXPECT_EQ(line.lib_name, c.lib);
+    EXPECT_TRUE(line.inputs.empty());
+    EXPECT_FALSE(line.delete_inputs);
+  }
+  // Anything but the whole word is a merge input.
+  for (const char* first : {"/SPLITX", "-SPLIT", "SPLIT", "/SPLIT."}) {
+    SCOPED_TRACE(first);
+    CommandLine line = ParseCommandLine({first, "lib.mcc"});
+    EXPECT_EQ(line.job, Job::kMerge);
+    EXPECT_TRUE(line.lib_name.empty());
+    EXPECT_EQ(line.inputs.size(), 2u);
+  }
+}
+
+// A name is upper-cased letter by letter and never shortened; other bytes
+// pass through as they are.
+TEST(CmdlineTest, InputNamesKeepEveryByte) {
+  std::string long_name(200, 'q');
+  EXPECT_EQ(InputName(long_name), std::string(200, 'Q') + ".MAC");
+  EXPECT_EQ(InputName("\xe4rger.mac"), "\xe4RGER.MAC");
+  EXPECT_EQ(InputName(""), ".MAC");
+}
+
+}  // namespace

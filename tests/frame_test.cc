@@ -1,0 +1,220 @@
+// The built binary, run as a user runs it: the usage screen, the stops
+// while the command line is read, names found whatever their case, and a
+// console that cannot be written.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "macrogen.h"
+
+namespace {
+
+const std::string kUsage = Lines({
+    "Quorvin Macro Merge Utility, V1.0 (C) 2026 the torvax project",
+    "USAGE:",
+    "",
+    "  To merge:  TORVAX [/D] [/O output_file] input_file [input_file...]",
+    "       If no output_file is specified, then input_file #1 will be used.",
+    "       /D will cause the input_files to be deleted",
+    "",
+    "  To split:  TORVAX /SPLIT input_file",
+    "       When splitting a macro library, macro files that already",
+    "       exist will NOT be overwritten.",
+});
+
+std::string Macros(const std::string& run, uint32_t seed) {
+  std::vector<MacroSpec> macros;
+  EXPECT_TRUE(ParseRun(run, &macros)) << run;
+  return MakeMacroFile(macros, seed);
+}
+
+// Every entry of a folder with its bytes, to show that nothing changed.
+std::map<std::string, std::string> Snapshot(const Scratch& s) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : ListDir(s.dir))
+    files[name] = ReadFile(s.Path(name));
+  return files;
+}
+
+TEST(FrameTest, TooFewParametersShowTheUsageScreen) {
+  Scratch s;
+  WriteFile(s.Path("A.MAC"), Macros("A.MAC=10", 1));
+  auto before = Snapshot(s);
+  const std::vector<std::string> calls[] = {
+      {}, {"A.MAC"}, {"/SPLIT"}, {"/D"}, {"/D", "/D"}, {"-d", "/O", "A.MAC"},
+  };
+  for (const auto& args : calls) {
+    SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
+    RunResult r = RunBinary(s.dir, args);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Snapshot(s), before);
+  }
+}
+
+TEST(FrameTest, InputsThatCannotBeUsedStopBeforeAnythingIsWritten) {
+  Scratch s;
+  WriteFile(s.Path("A.MAC"), Macros("A.MAC=10", 1));
+  WriteFile(s.Path("SHORT.MAC"), "\x01");
+  WriteFile(s.Path("EMPTY.MAC"), "");
+  WriteFile(s.Path("RO.MAC"), Macros("RO.MAC=5", 2));
+  chmod(s.Path("RO.MAC").c_str(), 0444);
+  mkdir(s.Path("DIR.MAC").c_str(), 0755);
+  WriteFile(s.Path("x.mac"), "x");
+  WriteFile(s.Path("X.Mac"), "X");
+  auto before = Snapshot(s);
+  struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"/O", "out.mcc", "missing"}, ErrorLine("Input file MISSING.MAC not found")},
+      {{"a", "b"}, ErrorLine("Input file B.MAC not found")},
+      {{"a", "short", "missing"}, ErrorLine("Unable to read from SHORT.MAC")},
+      {{"empty", "a"}, ErrorLine("Unable to read from EMPTY.MAC")},
+      {{"ro", "a"}, ErrorLine("Input file RO.MAC not found")},
+      {{"a", "dir.mac"}, ErrorLine("Input file DIR.MAC not found")},
+      {{"a", "x"}, ErrorLine("Input file X.MAC not found")},
+      {{"a", "sub\\a"}, ErrorLine("Input file SUB\\A.MAC not found")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    RunResult r = RunBinary(s.dir, c.args);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Snapshot(s), before);
+  }
+  struct stat st;
+  ASSERT_EQ(stat(s.Path("RO.MAC").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+// The first ten are opened and read before the eleventh is refused, so a
+// missing one among them is reported first.
+TEST(FrameTest, AnEleventhInputIsRefusedWithoutAnErrorLine) {
+  Scratch s;
+  std::vector<std::string> args = {"/O", "lib.mcc"};
+  for (int k = 1; k <= 11; k++) {
+    std::string name = "M" + std::to_string(k) + ".MAC";
+    WriteFile(s.Path(name), Macros(name + "=3", k));
+    args.push_back(name);
+  }
+  args.push_back("/D");
+  auto before = Snapshot(s);
+  RunResult r = RunBinary(s.dir, args);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "Too many input files.\r\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Snapshot(s), before);
+
+  args[7] = "GONE.MAC";
+  r = RunBinary(s.dir, args);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, ErrorLine("Input file GONE.MAC not found"));
+  EXPECT_EQ(Snapshot(s), before);
+}
+
+// Names typed in any case find the files, and the tool still speaks of
+// them as it holds them: a merge in a folder of lower-case names gives
+// what the same merge gives in a folder of upper-case ones.
+TEST(FrameTest, LowerCaseFilesAreFoundByTheirUpperCaseNames) {
+  std::string a = Macros("A.MAC=100,7", 3);
+  std::string b = Macros("B.MAC=1,2,3", 4);
+  Scratch lower, upper;
+  WriteFile(lower.Path("a.mac"), a);
+  WriteFile(lower.Path("b.mac"), b);
+  WriteFile(upper.Path("A.MAC"), a);
+  WriteFile(upper.Path("B.MAC"), b);
+  RunResult from_lower = RunBinary(lower.dir, {"a", "B.mac"});
+  RunResult from_upper = RunBinary(upper.dir, {"A", "B"});
+  EXPECT_EQ(from_lower.code, 0);
+  EXPECT_EQ(from_lower.out,
+            Lines({"Merging headers of A.MAC", "Merging headers of B.MAC",
+                   "Merging bulk of A.MAC", "Merging bulk of B.MAC", ""}));
+  EXPECT_EQ(from_lower.out, from_upper.out);
+  EXPECT_EQ(from_lower.err, "");
+  // The library took the place of the first input, under its own name.
+  EXPECT_EQ(ListDir(lower.dir), (std::vector<std::string>{"a.mac", "b.mac"}));
+  EXPECT_EQ(ReadFile(lower.Path("a.mac")), ReadFile(upper.Path("A.MAC")));
+  EXPECT_EQ(ReadFile(lower.Path("a.mac")).size(), a.size() + b.size() - 2);
+  EXPECT_EQ(ReadFile(lower.Path("b.mac")), b);
+}
+
+// Runs the binary with standard output on `out_fd` and SIGPIPE at its
+// default, so that only the tool itself can keep a broken pipe from
+// killing it. Standard error is caught in a file.
+RunResult RunOnto(const std::string& dir, int out_fd,
+                  const std::vector<std::string>& args) {
+  Scratch catcher;
+  std::string err_path = catcher.Path("err");
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0 || dup2(out_fd, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv = {const_cast<char*>(TORVAX_BINARY)};
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(TORVAX_BINARY, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult r;
+  r.exited = WIFEXITED(status);
+  r.code = r.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  r.err = ReadFile(err_path);
+  return r;
+}
+
+// A console that takes nothing is a failed write: it silences the rest
+// and surfaces at the next check, never as a death by signal. A stop
+// leaves the inputs as they were and no half-made library behind.
+TEST(FrameTest, AConsoleThatCannotBeWrittenDoesNotKillTheTool) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  close(pipe_fds[0]);  // no reader, ever: every write breaks the pipe
+  int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  std::string a = Macros("A.MAC=20", 5);
+  std::string b = Macros("B.MAC=30", 6);
+  for (int out_fd : {pipe_fds[1], full}) {
+    SCOPED_TRACE(out_fd == full ? "/dev/full" : "closed pipe");
+    Scratch s;
+    WriteFile(s.Path("A.MAC"), a);
+    WriteFile(s.Path("B.MAC"), b);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"A", "missing"}, {"A", "B"}}) {
+      RunResult r = RunOnto(s.dir, out_fd, args);
+      ASSERT_TRUE(r.exited) << "signal " << r.code;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(ListDir(s.dir), (std::vector<std::string>{"A.MAC", "B.MAC"}));
+      if (args.empty()) {
+        EXPECT_EQ(r.code, 0);
+      } else if (r.code != 0) {
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(ReadFile(s.Path("A.MAC")), a);
+      }
+      EXPECT_EQ(ReadFile(s.Path("B.MAC")), b);
+    }
+  }
+  close(pipe_fds[1]);
+  close(full);
+}
+
+}  // namespace

@@ -1,0 +1,760 @@
+// Merging, seen from outside: what the tool prints, how it ends, and what
+// the folder holds afterwards, byte for byte. The library each case should
+// give is worked out here from the inputs' own bytes, never by the tool.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "harness.h"
+#include "macrogen.h"
+#include "support/messages.h"
+
+namespace {
+
+// --- Bytes --------------------------------------------------------------
+
+uint32_t Get16(const std::string& bytes, size_t at) {
+  return static_cast<unsigned char>(bytes[at]) |
+         static_cast<unsigned char>(bytes[at + 1]) << 8;
+}
+
+uint32_t Get32(const std::string& bytes, size_t at) {
+  return Get16(bytes, at) | Get16(bytes, at + 2) << 16;
+}
+
+void Put16(std::string& bytes, size_t at, uint32_t value) {
+  bytes[at] = static_cast<char>(value & 0xff);
+  bytes[at + 1] = static_cast<char>((value >> 8) & 0xff);
+}
+
+void Put32(std::string& bytes, size_t at, uint32_t value) {
+  Put16(bytes, at, value & 0xffff);
+  Put16(bytes, at + 2, value >> 16);
+}
+
+constexpr size_t kHeader = 41;
+constexpr size_t kOffsetAt = 30;
+
+// Where header `i` (from 0) of a file starts.
+size_t HeaderAt(uint32_t i) { return 2 + kHeader * i; }
+
+// A macro file made of runs such as "A.MAC=100,50".
+std::string Macros(const std::vector<std::string>& runs, uint32_t seed) {
+  std::vector<MacroSpec> macros;
+  for (const std::string& run : runs) EXPECT_TRUE(ParseRun(run, &macros));
+  return MakeMacroFile(macros, seed);
+}
+
+// The library of `inputs`, in order: the sum of their counts, every header
+// with its code offset moved (modulo 2^32) by the bulks before it, then
+// every bulk.
+std::string ExpectedLibrary(const std::vector<std::string>& inputs) {
+  uint32_t count = 0;
+  uint32_t base = 0;
+  std::string headers, bulks;
+  for (const std::string& in : inputs) {
+    uint32_t n = Get16(in, 0);
+    count += n;
+    for (uint32_t i = 0; i < n; i++) {
+      std::string header = in.substr(HeaderAt(i), kHeader);
+      Put32(header, kOffsetAt, Get32(header, kOffsetAt) + base);
+      headers += header;
+    }
+    std::string bulk = in.substr(HeaderAt(n));
+    bulks += bulk;
+    base += static_cast<uint32_t>(bulk.size());
+  }
+  std::string library(2, '\0');
+  Put16(library, 0, count);
+  return library + headers + bulks;
+}
+
+// "" when the two are equal; otherwise where they part, without printing
+// megabytes.
+std::string Difference(const std::string& got, const std::string& want) {
+  if (got == want) return "";
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) at++;
+  return "sizes " + std::to_string(got.size()) + " and " +
+         std::to_string(want.size()) + ", first difference at byte " +
+         std::to_string(at);
+}
+
+// --- Folders ------------------------------------------------------------
+
+// What one entry of a folder is. Files too big to read whole (the sparse
+// ones) are known by their size, blocks and change time.
+struct Entry {
+  char kind = '?';  // 'f' file, 'd' folder, 'p' FIFO, 'l' link
+  unsigned mode = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t blocks = 0;
+  int64_t changed_ns = 0;
+  std::string bytes;  // a file's bytes, a folder's names, a link's target
+  bool operator==(const Entry&) const = default;
+};
+
+using Folder = std::map<std::string, Entry>;
+
+constexpr int64_t kReadWhole = 64 << 20;
+
+Folder Snapshot(const std::string& dir) {
+  Folder folder;
+  for (const std::string& name : ListDir(dir)) {
+    std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    Entry& e = folder[name];
+    e.mode = st.st_mode & 07777;
+    e.inode = st.st_ino;
+    e.size = st.st_size;
+    e.blocks = st.st_blocks;
+    e.changed_ns = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+    if (S_ISREG(st.st_mode)) {
+      e.kind = 'f';
+      if (st.st_size <= kReadWhole) e.bytes = ReadFile(path);
+    } else if (S_ISDIR(st.st_mode)) {
+      e.kind = 'd';
+      for (const std::string& inner : ListDir(path)) e.bytes += inner + "\n";
+    } else if (S_ISFIFO(st.st_mode)) {
+      e.kind = 'p';  // never opened: that would wait for a writer
+    } else if (S_ISLNK(st.st_mode)) {
+      e.kind = 'l';
+      char target[4096];
+      ssize_t n = readlink(path.c_str(), target, sizeof target);
+      if (n > 0) e.bytes.assign(target, static_cast<size_t>(n));
+    }
+  }
+  return folder;
+}
+
+// "" when the folder is exactly as it was; otherwise what changed.
+std::string Changes(const Folder& before, const Folder& after) {
+  std::string changes;
+  for (const auto& [name, entry] : before) {
+    auto it = after.find(name);
+    if (it == after.end()) changes += name + " is gone; ";
+    else if (!(it->second == entry)) changes += name + " changed; ";
+  }
+  for (const auto& [name, entry] : after)
+    if (before.count(name) == 0) changes += name + " is new; ";
+  return changes;
+}
+
+// The names and bytes of the regular files in a folder, and "" when they
+// are exactly `want`.
+std::string FilesDiffer(const std::string& dir,
+                        const std::map<std::string, std::string>& want) {
+  std::string differences;
+  std::vector<std::string> names = ListDir(dir);
+  for (const std::string& name : names)
+    if (want.count(name) == 0) differences += name + " should not be there; ";
+  for (const auto& [name, bytes] : want) {
+    if (!Exists(dir + "/" + name)) {
+      differences += name + " is missing; ";
+      continue;
+    }
+    std::string d = Difference(ReadFile(dir + "/" + name), bytes);
+    if (!d.empty()) differences += name + ": " + d + "; ";
+  }
+  return differences;
+}
+
+// --- Running ------------------------------------------------------------
+
+// The bulk is copied either by the kernel or through the tool's own
+// buffer; both must give the same bytes. A fault that is armed but never
+// fires turns the kernel's copy off.
+enum class Copier { kKernel, kBuffer };
+
+const Copier kCopiers[] = {Copier::kKernel, Copier::kBuffer};
+
+const char* CopierName(Copier copier) {
+  return copier == Copier::kKernel ? "kernel copy" : "buffered copy";
+}
+
+RunResult RunWith(const std::string& dir, const std::vector<std::string>& args,
+              Copier copier) {
+  if (copier == Copier::kKernel) return RunBinary(dir, args);
+  HostFault never;
+  never.op = HostOp::kLink;
+  never.path_part = "\x01no such name\x01";
+  return RunInProcess(dir, args, {never});
+}
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+void Lay(const Scratch& s, const Files& files) {
+  for (const auto& [name, bytes] : files) WriteFile(s.Path(name), bytes);
+}
+
+std::string MergeLines(const std::vector<std::string>& names, bool end_line) {
+  std::string text;
+  for (const std::string& n : names) text += "Merging headers of " + n + "\r\n";
+  for (const std::string& n : names) text += "Merging bulk of " + n + "\r\n";
+  if (end_line) text += "\r\n";
+  return text;
+}
+
+// A run that must be refused: the exact output, exit status 1, and the
+// folder just as it was.
+void ExpectRefused(const Scratch& s, const std::vector<std::string>& args,
+                   const std::string& out) {
+  for (Copier copier : kCopiers) {
+    SCOPED_TRACE(CopierName(copier));
+    Folder before = Snapshot(s.dir);
+    RunResult r = RunWith(s.dir, args, copier);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Changes(before, Snapshot(s.dir)), "");
+  }
+}
+
+// --- Layout of the library ----------------------------------------------
+
+// The first case spelled out: the count, the moved offsets and the order
+// of the code, checked field by field and not only against the helper.
+TEST(MergeLayoutTest, TwoAndThreeHeadersWithBulksOf100And50) {
+  std::string a = Macros({"A.MAC=60,40"}, 11);
+  std::string b = Macros({"B.MAC=10,15,25"}, 12);
+  ASSERT_EQ(a.size(), 2 + 2 * kHeader + 100);
+  ASSERT_EQ(b.size(), 2 + 3 * kHeader + 50);
+  for (Copier copier : kCopiers) {
+    SCOPED_TRACE(CopierName(copier));
+    Scratch s;
+    Lay(s, {{"A.MAC", a}, {"B.MAC", b}});
+    RunResult r = RunWith(s.dir, {"a", "b"}, copier);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out,
+              "Merging headers of A.MAC\r\n"
+              "Merging headers of B.MAC\r\n"
+              "Merging bulk of A.MAC\r\n"
+              "Merging bulk of B.MAC\r\n"
+              "\r\n");
+    EXPECT_EQ(ListDir(s.dir), (std::vector<std::string>{"A.MAC", "B.MAC"}));
+    EXPECT_EQ(ReadFile(s.Path("B.MAC")), b);
+    std::string lib = ReadFile(s.Path("A.MAC"));
+    ASSERT_EQ(lib.size(), 2 + 5 * kHeader + 150);
+    EXPECT_EQ(Get16(lib, 0), 5u);
+    const uint32_t offsets[] = {0, 60, 100, 110, 125};
+    for (uint32_t i = 0; i < 5; i++) {
+      SCOPED_TRACE(i);
+      std::string from = i < 2 ? a : b;
+      uint32_t j = i < 2 ? i : i - 2;
+      std::string got = lib.substr(HeaderAt(i), kHeader);
+      std::string want = from.substr(HeaderAt(j), kHeader);
+      EXPECT_EQ(Get32(got, kOffsetAt), offsets[i]);
+      // Every other byte of the header is carried unchanged.
+      EXPECT_EQ(got.substr(0, kOffsetAt), want.substr(0, kOffsetAt));
+      EXPECT_EQ(got.substr(kOffsetAt + 4), want.substr(kOffsetAt + 4));
+    }
+    EXPECT_EQ(lib.substr(HeaderAt(5)), a.substr(HeaderAt(2)) + b.substr(HeaderAt(3)));
+    EXPECT_EQ(lib, ExpectedLibrary({a, b}));
+  }
+}
+
+// A file whose count is 0 holds nothing but code: all that follows its
+// first two bytes. Made from a macro file with its count set to 0.
+std::string CountZero(uint32_t seed) {
+  std::string z = Macros({"Z.MAC=30,47"}, seed);
+  Put16(z, 0, 0);
+  return z;
+}
+
+struct LayoutCase {
+  const char* title;
+  Files files;                      // laid out in the folder first
+  std::vector<std::string> args;
+  std::vector<std::string> merged;  // file names, in merge order
+  std::vector<std::string> shown;   // as the progress lines name them
+  std::string library;              // the file that holds the result
+  bool deletes = false;             // "/D": only the library is left
+};
+
+std::vector<LayoutCase> LayoutCases() {
+  std::vector<LayoutCase> cases;
+  std::string a = Macros({"A.MAC=60,40"}, 21);
+  std::string b = Macros({"B.MAC=10,15,25"}, 22);
+  cases.push_back({"an input with count 0 between two others",
+                   {{"A.MAC", a}, {"Z.MAC", CountZero(23)}, {"B.MAC", b}},
+                   {"a", "z", "b"},
+                   {"A.MAC", "Z.MAC", "B.MAC"},
+                   {"A.MAC", "Z.MAC", "B.MAC"},
+                   "A.MAC"});
+  cases.push_back({"only a count of 0, nothing after it",
+                   {{"E.MAC", Macros({}, 24)}, {"B.MAC", b}},
+                   {"e", "b"},
+                   {"E.MAC", "B.MAC"},
+                   {"E.MAC", "B.MAC"},
+                   "E.MAC"});
+  // Bulks at the edges of the copy chunks: 32,768 exactly, 128 KiB
+  // exactly, and more than 128 KiB.
+  cases.push_back({"bulks at the copy chunk edges",
+                   {{"X.MAC", Macros({"X.MAC=32768"}, 25)},
+                    {"Y.MAC", Macros({"Y.MAC=65535,65535,2"}, 26)},
+                    {"W.MAC", Macros({"W.MAC=65535x3,7"}, 27)},
+                    {"V.MAC", Macros({"V.MAC=32768x2"}, 28)}},
+                   {"x", "y", "w", "v"},
+                   {"X.MAC", "Y.MAC", "W.MAC", "V.MAC"},
+                   {"X.MAC", "Y.MAC", "W.MAC", "V.MAC"},
+                   "X.MAC"});
+  // Headers are moved in blocks; counts on both sides of a block's end.
+  cases.push_back({"many headers",
+                   {{"M.MAC", Macros({"M.MAC=1x1024"}, 29)},
+                    {"N.MAC", Macros({"N.MAC=3x1025"}, 30)},
+                    {"P.MAC", Macros({"P.MAC=2x2049"}, 31)}},
+                   {"m", "n", "p"},
+                   {"M.MAC", "N.MAC", "P.MAC"},
+                   {"M.MAC", "N.MAC", "P.MAC"},
+                   "M.MAC"});
+  LayoutCase lib_d = {"/O lib.mcc /D a b",
+                      {{"A.MAC", a}, {"B.MAC", b}},
+                      {"/O", "lib.mcc", "/D", "a", "b"},
+                      {"A.MAC", "B.MAC"},
+                      {"A.MAC", "B.MAC"},
+                      "LIB.MCC"};
+  lib_d.deletes = true;
+  cases.push_back(lib_d);
+  // Inputs that already are libraries of several macro files each.
+  cases.push_back(
+      {"libraries as inputs",
+       {{"L1.MCC", Macros({"A.MAC=5,6", "B.MAC=70", "C.MAC=8,9,10"}, 32)},
+        {"L2.MCC", Macros({"D.MAC=11", "E.MAC=0,12", "A.MAC=13"}, 33)},
+        {"L3.MCC", Macros({"F.MAC=40000", "G.MAC=30000"}, 34)}},
+       {"l1.mcc", "L2.MCC", "l3.Mcc"},
+       {"L1.MCC", "L2.MCC", "L3.MCC"},
+       {"L1.MCC", "L2.MCC", "L3.MCC"},
+       "L1.MCC"});
+  cases.push_back({"a single input, under another name",
+                   {{"A.MAC", a}},
+                   {"/O", "copy.mcc", "a"},
+                   {"A.MAC"},
+                   {"A.MAC"},
+                   "COPY.MCC"});
+  LayoutCase ten = {"ten inputs", {}, {}, {}, {}, "I0.MAC"};
+  for (int k = 0; k < 10; k++) {
+    std::string name = "I" + std::to_string(k) + ".MAC";
+    std::string run = name + "=" + std::to_string(k * 7 + 1) + "," +
+                      std::to_string(k + 1);
+    ten.files.push_back({name, Macros({run}, 40 + k)});
+    ten.args.push_back("i" + std::to_string(k));
+    ten.merged.push_back(name);
+    ten.shown.push_back(name);
+  }
+  cases.push_back(ten);
+  return cases;
+}
+
+TEST(MergeLayoutTest, LibrariesHoldEveryHeaderThenEveryBulkInOrder) {
+  for (const LayoutCase& c : LayoutCases()) {
+    for (Copier copier : kCopiers) {
+      SCOPED_TRACE(std::string(c.title) + ", " + CopierName(copier));
+      Scratch s;
+      Lay(s, c.files);
+      std::map<std::string, std::string> given(c.files.begin(), c.files.end());
+      std::vector<std::string> inputs;
+      for (const std::string& name : c.merged) inputs.push_back(given[name]);
+      std::map<std::string, std::string> want = c.deletes ? decltype(given)()
+                                                          : given;
+      want[c.library] = ExpectedLibrary(inputs);
+
+      RunResult r = RunWith(s.dir, c.args, copier);
+      EXPECT_TRUE(r.exited);
+      EXPECT_EQ(r.code, 0);
+      EXPECT_EQ(r.out, MergeLines(c.shown, !c.deletes));
+      EXPECT_EQ(FilesDiffer(s.dir, want), "");
+    }
+  }
+}
+
+// Merging libraries made by merging gives what merging the macro files at
+// once gives.
+TEST(MergeLayoutTest, MergingLibrariesEqualsMergingTheirInputs) {
+  Files parts = {{"A.MAC", Macros({"A.MAC=3,4"}, 51)},
+                 {"B.MAC", Macros({"B.MAC=500", "C.MAC=6"}, 52)},
+                 {"D.MAC", CountZero(53)},
+                 {"E.MAC", Macros({"E.MAC=40000,1"}, 54)}};
+  Scratch s;
+  Lay(s, parts);
+  ASSERT_EQ(RunBinary(s.dir, {"/O", "ab.mcc", "a", "b"}).code, 0);
+  ASSERT_EQ(RunBinary(s.dir, {"/O", "de.mcc", "d", "e"}).code, 0);
+  ASSERT_EQ(RunBinary(s.dir, {"/O", "all.mcc", "ab.mcc", "de.mcc"}).code, 0);
+  ASSERT_EQ(RunBinary(s.dir, {"/O", "once.mcc", "a", "b", "d", "e"}).code, 0);
+  std::string once = ReadFile(s.Path("ONCE.MCC"));
+  EXPECT_EQ(Difference(ReadFile(s.Path("ALL.MCC")), once), "");
+  EXPECT_EQ(Difference(once, ExpectedLibrary({parts[0].second, parts[1].second,
+                                              parts[2].second,
+                                              parts[3].second})),
+            "");
+}
+
+// Code offsets are moved with 32-bit wrap-around: an input whose offsets
+// lie near the top of either the signed or the unsigned range.
+TEST(MergeLayoutTest, CodeOffsetsWrapAt32Bits) {
+  std::string a = Macros({"A.MAC=60,40"}, 61);
+  std::string b = Macros({"B.MAC=1,2,3,4"}, 62);
+  const uint32_t given[] = {0x7ffffff0u, 0x7fffffffu, 0xffffffc0u, 0xffffffffu};
+  const uint32_t moved[] = {0x80000054u, 0x80000063u, 0x00000024u, 0x00000063u};
+  for (uint32_t i = 0; i < 4; i++) Put32(b, HeaderAt(i) + kOffsetAt, given[i]);
+  for (Copier copier : kCopiers) {
+    SCOPED_TRACE(CopierName(copier));
+    Scratch s;
+    Lay(s, {{"A.MAC", a}, {"B.MAC", b}});
+    RunResult r = RunWith(s.dir, {"a", "b"}, copier);
+    EXPECT_EQ(r.code, 0);
+    std::string lib = ReadFile(s.Path("A.MAC"));
+    ASSERT_EQ(lib, ExpectedLibrary({a, b}));
+    for (uint32_t i = 0; i < 4; i++)
+      EXPECT_EQ(Get32(lib, HeaderAt(2 + i) + kOffsetAt), moved[i]) << i;
+  }
+}
+
+// "/O" naming input 1 is the same command as no "/O" at all.
+TEST(MergeLayoutTest, OutputNamedAsInputOneIsTheDefault) {
+  Files files = {{"a.mac", Macros({"A.MAC=60,40"}, 71)},
+                 {"B.MAC", Macros({"B.MAC=10,15,25"}, 72)},
+                 {"A.MCC", "an older library\n"}};
+  Scratch plain, named, spelled;
+  for (const Scratch* s : {&plain, &named, &spelled}) Lay(*s, files);
+  RunResult p = RunBinary(plain.dir, {"a", "b"});
+  RunResult n = RunBinary(named.dir, {"/O", "a.mac", "a", "b"});
+  RunResult m = RunBinary(spelled.dir, {"/o", "A.MAC", "A.mac", "b"});
+  EXPECT_EQ(p.code, 0);
+  for (const RunResult* r : {&n, &m}) {
+    EXPECT_EQ(r->code, p.code);
+    EXPECT_EQ(r->out, p.out);
+  }
+  std::map<std::string, std::string> want = {
+      {"a.mac", ExpectedLibrary({files[0].second, files[1].second})},
+      {"B.MAC", files[1].second},
+      {"A.MCC", files[2].second}};
+  for (const Scratch* s : {&plain, &named, &spelled})
+    EXPECT_EQ(FilesDiffer(s->dir, want), "");
+}
+
+// --- Inputs that promise more than they hold -------------------------------
+
+TEST(MergeReadTest, ACountBeyondTheHeadersStopsTheRunAndChangesNothing) {
+  std::string a = Macros({"A.MAC=60,40"}, 81);
+  std::string b = Macros({"B.MAC=10,15"}, 82);  // 2 headers, 25 bytes of code
+  std::string b3 = b;
+  Put16(b3, 0, 3);
+  std::string one(2, '\0');
+  Put16(one, 0, 1);
+  // 1,024 headers and a count of 1,025: the last header is missing just
+  // past a block of headers.
+  std::string n = Macros({"N.MAC=0x1024"}, 83);
+  Put16(n, 0, 1025);
+  struct ShortCase {
+    const char* title;
+    Files files;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const ShortCase cases[] = {
+      {"input 2 holds 2 of 3",
+       {{"A.MAC", a}, {"B.MAC", b3}},
+       {"a", "b"},
+       Lines({"Merging headers of A.MAC", "Merging headers of B.MAC"}) +
+           ErrorLine("Unable to read from B.MAC")},
+      {"input 1 holds none of 1",
+       {{"A.MAC", one}, {"B.MAC", b}},
+       {"a", "b"},
+       Lines({"Merging headers of A.MAC"}) +
+           ErrorLine("Unable to read from A.MAC")},
+      {"to a new name, deleting the inputs",
+       {{"A.MAC", a}, {"B.MAC", b3}},
+       {"/O", "lib.mcc", "/D", "a", "b"},
+       Lines({"Merging headers of A.MAC", "Merging headers of B.MAC"}) +
+           ErrorLine("Unable to read from B.MAC")},
+      {"over an existing output",
+       {{"A.MAC", a}, {"B.MAC", b3}, {"LIB.MCC", a}},
+       {"/O", "lib.mcc", "/D", "a", "b"},
+       Lines({"Merging headers of A.MAC", "Merging headers of B.MAC"}) +
+           ErrorLine("Unable to read from B.MAC")},
+      {"one header short past a block",
+       {{"A.MAC", a}, {"N.MAC", n}},
+       {"/D", "a", "n"},
+       Lines({"Merging headers of A.MAC", "Merging headers of N.MAC"}) +
+           ErrorLine("Unable to read from N.MAC")},
+  };
+  for (const ShortCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    Scratch s;
+    Lay(s, c.files);
+    ExpectRefused(s, c.args, c.out);
+  }
+}
+
+// --- The library takes its place in one step --------------------------------
+
+TEST(MergePlaceTest, InputOneKeepsItsOwnNameAndPermissions) {
+  Scratch s;
+  std::string a = Macros({"A.MAC=60,40"}, 91);
+  std::string b = Macros({"B.MAC=10,15,25"}, 92);
+  // Files named in small letters, and a library left from before under
+  // the name the output would have had.
+  Lay(s, {{"a.mac", a}, {"b.mac", b}, {"A.MCC", "older"}});
+  ASSERT_EQ(chmod(s.Path("a.mac").c_str(), 0604), 0);
+  RunResult r = RunBinary(s.dir, {"a", "b"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, MergeLines({"A.MAC", "B.MAC"}, true));
+  EXPECT_EQ(FilesDiffer(s.dir, {{"a.mac", ExpectedLibrary({a, b})},
+                                {"b.mac", b},
+                                {"A.MCC", "older"}}),
+            "");
+  struct stat st;
+  ASSERT_EQ(stat(s.Path("a.mac").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
+TEST(MergePlaceTest, TheLibraryReplacesInputOneOrTheNamedOutput) {
+  std::string lib = Macros({"A.MAC=5,6", "B.MAC=70"}, 101);
+  std::string extra = Macros({"EXTRA.MAC=33,1"}, 102);
+  std::string a = Macros({"A.MAC=60,40"}, 103);
+  std::string b = Macros({"B.MAC=10,15,25"}, 104);
+  struct PlaceCase {
+    const char* title;
+    Files files;
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+    std::map<std::string, std::string> after;
+  };
+  const PlaceCase cases[] = {
+      {"a library updated in place",
+       {{"LIB.MCC", lib}, {"EXTRA.MAC", extra}},
+       {"lib.mcc", "extra"},
+       {"LIB.MCC", "EXTRA.MAC"},
+       {{"LIB.MCC", ExpectedLibrary({lib, extra})}, {"EXTRA.MAC", extra}}},
+      {"the output is input 2",
+       {{"A.MAC", a}, {"B.MAC", b}},
+       {"/O", "b.mac", "a", "b"},
+       {"A.MAC", "B.MAC"},
+       {{"A.MAC", a}, {"B.MAC", ExpectedLibrary({a, b})}}},
+      {"the output is input 2 in small letters",
+       {{"a.mac", a}, {"b.mac", b}},
+       {"/O", "B.MAC", "a", "b"},
+       {"A.MAC", "B.MAC"},
+       {{"a.mac", a}, {"b.mac", ExpectedLibrary({a, b})}}},
+  };
+  for (const PlaceCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    Scratch s;
+    Lay(s, c.files);
+    RunResult r = RunBinary(s.dir, c.args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, MergeLines(c.shown, true));
+    EXPECT_EQ(FilesDiffer(s.dir, c.after), "");
+  }
+}
+
+// The library is built beside the file it replaces, not where the tool
+// runs, and leaves nothing behind in either folder.
+TEST(MergePlaceTest, AnOutputInAnotherFolderIsReplacedThere) {
+  std::string a = Macros({"A.MAC=60,40"}, 105);
+  std::string b = Macros({"B.MAC=10,15,25"}, 106);
+  Scratch s;
+  Lay(s, {{"A.MAC", a}, {"B.MAC", b}});
+  ASSERT_EQ(mkdir(s.Path("sub").c_str(), 0755), 0);
+  WriteFile(s.Path("sub/out.mcc"), "old");
+  RunResult r = RunBinary(s.dir, {"/O", "sub\\out.mcc", "a", "b"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, MergeLines({"A.MAC", "B.MAC"}, true));
+  EXPECT_EQ(ListDir(s.dir), (std::vector<std::string>{"A.MAC", "B.MAC", "sub"}));
+  EXPECT_EQ(ReadFile(s.Path("A.MAC")), a);
+  EXPECT_EQ(ReadFile(s.Path("B.MAC")), b);
+  EXPECT_EQ(FilesDiffer(s.Path("sub"), {{"out.mcc", ExpectedLibrary({a, b})}}),
+            "");
+}
+
+// An output that is not a plain file that may be written is never
+// replaced, and nothing is made beside it.
+TEST(MergePlaceTest, AnOutputThatCannotBeReplacedIsRefusedUntouched) {
+  std::string a = Macros({"A.MAC=60,40"}, 111);
+  std::string b = Macros({"B.MAC=10,15,25"}, 112);
+  struct TargetCase {
+    const char* title;
+    const char* output;
+    void (*make)(const Scratch&);
+  };
+  const TargetCase cases[] = {
+      {"a folder", "out",
+       [](const Scratch& s) { ASSERT_EQ(mkdir(s.Path("OUT").c_str(), 0755), 0); }},
+      {"a folder holding files", "out.mcc",
+       [](const Scratch& s) {
+         ASSERT_EQ(mkdir(s.Path("out.mcc").c_str(), 0755), 0);
+         WriteFile(s.Path("out.mcc/A.MAC"), "inside");
+       }},
+      {"a FIFO", "pipe.mcc",
+       [](const Scratch& s) {
+         ASSERT_EQ(mkfifo(s.Path("PIPE.MCC").c_str(), 0644), 0);
+       }},
+      {"a read-only file", "ro.mcc",
+       [](const Scratch& s) {
+         WriteFile(s.Path("RO.MCC"), "keep me");
+         ASSERT_EQ(chmod(s.Path("RO.MCC").c_str(), 0444), 0);
+       }},
+      {"a link to a read-only file", "link.mcc",
+       [](const Scratch& s) {
+         WriteFile(s.Path("RO.MCC"), "keep me");
+         ASSERT_EQ(chmod(s.Path("RO.MCC").c_str(), 0444), 0);
+         ASSERT_EQ(symlink("RO.MCC", s.Path("LINK.MCC").c_str()), 0);
+       }},
+      {"two names that differ only in case", "lib.mcc",
+       [](const Scratch& s) {
+         WriteFile(s.Path("Lib.mcc"), "one");
+         WriteFile(s.Path("lib.MCC"), "two");
+       }},
+  };
+  for (const TargetCase& c : cases) {
+    for (bool deleting : {false, true}) {
+      SCOPED_TRACE(std::string(c.title) + (deleting ? ", /D" : ""));
+      Scratch s;
+      Lay(s, {{"A.MAC", a}, {"B.MAC", b}});
+      c.make(s);
+      std::vector<std::string> args = {"/O", c.output, "a", "b"};
+      if (deleting) args.insert(args.begin(), "/D");
+      ExpectRefused(s, args, ErrorLine("Unable to open output file"));
+    }
+  }
+}
+
+// --- Deleting the inputs ------------------------------------------------
+
+TEST(MergeDeleteTest, OnlyInputsThatDoNotHoldTheLibraryGo) {
+  std::string a = Macros({"A.MAC=60,40"}, 121);
+  std::string b = Macros({"B.MAC=10,15,25"}, 122);
+  struct DeleteCase {
+    const char* title;
+    Files files;
+    bool link_b_to_a;
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+    std::map<std::string, std::string> after;
+  };
+  const DeleteCase cases[] = {
+      {"both inputs", {{"A.MAC", a}, {"B.MAC", b}}, false,
+       {"/D", "a", "b"}, {"A.MAC", "B.MAC"},
+       {{"A.MAC", ExpectedLibrary({a, b})}}},
+      {"one input twice", {{"A.MAC", a}}, false,
+       {"/D", "a", "a"}, {"A.MAC", "A.MAC"},
+       {{"A.MAC", ExpectedLibrary({a, a})}}},
+      {"one input under two spellings", {{"A.MAC", a}}, false,
+       {"-d", "a", "./A.MAC"}, {"A.MAC", "./A.MAC"},
+       {{"A.MAC", ExpectedLibrary({a, a})}}},
+      {"one input twice, to a new name", {{"A.MAC", a}}, false,
+       {"/O", "lib.mcc", "/D", "a", "a"}, {"A.MAC", "A.MAC"},
+       {{"LIB.MCC", ExpectedLibrary({a, a})}}},
+      {"the output is input 2", {{"A.MAC", a}, {"B.MAC", b}}, false,
+       {"/O", "b.mac", "/D", "a", "b"}, {"A.MAC", "B.MAC"},
+       {{"B.MAC", ExpectedLibrary({a, b})}}},
+      {"the output is input 2, named last", {{"A.MAC", a}, {"B.MAC", b}},
+       false, {"/D", "a", "b", "/O", "b.mac"}, {"A.MAC", "B.MAC"},
+       {{"B.MAC", ExpectedLibrary({a, b})}}},
+      // B.MAC is a second name of input 1's file, so the command names one
+      // file twice, as "/D a a" does: the library replaces the name A.MAC,
+      // and the file's other name is no input of its own to delete.
+      {"input 2 a hard link to input 1", {{"A.MAC", a}}, true,
+       {"/D", "a", "b"}, {"A.MAC", "B.MAC"},
+       {{"A.MAC", ExpectedLibrary({a, a})}, {"B.MAC", a}}},
+  };
+  for (const DeleteCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    Scratch s;
+    Lay(s, c.files);
+    if (c.link_b_to_a) {
+      ASSERT_EQ(link(s.Path("A.MAC").c_str(), s.Path("B.MAC").c_str()), 0);
+    }
+    RunResult r = RunBinary(s.dir, c.args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, MergeLines(c.shown, false));
+    EXPECT_EQ(FilesDiffer(s.dir, c.after), "");
+  }
+}
+
+// --- What one library can hold ------------------------------------------
+
+// A count-0 file of `bulk` bytes of code that takes no room on disk.
+void MakeSparse(const Scratch& s, const std::string& name, int64_t bulk) {
+  WriteFile(s.Path(name), std::string(2, '\0'));
+  ASSERT_EQ(truncate(s.Path(name).c_str(), 2 + bulk), 0);
+}
+
+TEST(MergeLimitTest, MoreThan65535HeadersAreRefusedBeforeAnyWrite) {
+  std::string h40k = Macros({"A.MAC=0x40000"}, 131);
+  std::string h32k = Macros({"B.MAC=0x32768"}, 132);
+  std::string one = Macros({"C.MAC=9"}, 133);
+  std::string empty = Macros({}, 134);
+  struct LimitCase {
+    const char* title;
+    Files files;
+    std::vector<std::string> args;
+  };
+  const LimitCase cases[] = {
+      {"40,000 and 40,000", {{"A.MAC", h40k}, {"B.MAC", h40k}}, {"a", "b"}},
+      {"32,768 and 32,768, to a new name, deleting",
+       {{"A.MAC", h32k}, {"B.MAC", h32k}},
+       {"/O", "lib.mcc", "/D", "a", "b"}},
+      // Past the limit only with the last input, after an empty one.
+      {"32,768 twice and one more",
+       {{"A.MAC", h32k}, {"E.MAC", empty}, {"C.MAC", one}},
+       {"/D", "a", "e", "a", "c"}},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    Scratch s;
+    Lay(s, c.files);
+    ExpectRefused(s, c.args, ErrorLine(kTooManyMacros));
+  }
+
+  // Exactly 65,535 is a library.
+  Scratch s;
+  std::string h32767 = Macros({"D.MAC=1x32767"}, 135);
+  Lay(s, {{"B.MAC", h32k}, {"D.MAC", h32767}});
+  RunResult r = RunBinary(s.dir, {"/O", "full.mcc", "b", "d"});
+  EXPECT_EQ(r.code, 0);
+  std::string full = ReadFile(s.Path("FULL.MCC"));
+  EXPECT_EQ(Get16(full, 0), 0xffffu);
+  EXPECT_EQ(Difference(full, ExpectedLibrary({h32k, h32767})), "");
+}
+
+TEST(MergeLimitTest, TwoGibibytesOfCodeAreRefusedBeforeAnyWrite) {
+  constexpr int64_t kGiB = int64_t{1} << 30;
+  std::string a = Macros({"A.MAC=60,40"}, 141);
+  struct BulkCase {
+    const char* title;
+    std::vector<std::pair<std::string, int64_t>> sparse;
+    std::vector<std::string> args;
+  };
+  const BulkCase cases[] = {
+      {"1 GiB and 1 GiB", {{"A.MAC", kGiB}, {"B.MAC", kGiB}}, {"a", "b"}},
+      {"one input of 2 GiB", {{"BIG.MAC", 2 * kGiB}},
+       {"/O", "lib.mcc", "/D", "big"}},
+      {"a byte short of 2 GiB, then a small one",
+       {{"BIG.MAC", 2 * kGiB - 1}},
+       {"/D", "big", "small"}},
+      {"beyond 4 GiB, where 32 bits wrap to little",
+       {{"A.MAC", 2 * kGiB}, {"B.MAC", 2 * kGiB + 100}},
+       {"/O", "b.mac", "a", "b"}},
+  };
+  for (const BulkCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    Scratch s;
+    for (const auto& [name, bulk] : c.sparse) MakeSparse(s, name, bulk);
+    WriteFile(s.Path("SMALL.MAC"), a);
+    ExpectRefused(s, c.args, ErrorLine(kTooMuchCode));
+  }
+}
+
+}  // namespace

@@ -11,6 +11,7 @@ struct FaultState {
 };
 
 FaultState g_faults;
+int* g_tally = nullptr;  // outlives a reset: it belongs to the test
 
 bool Matches(const HostFault& fault, HostOp op, const std::string& path,
              int call) {
@@ -22,6 +23,7 @@ bool Matches(const HostFault& fault, HostOp op, const std::string& path,
 
 const HostFault* Find(HostOp op, const std::string& path) {
   int call = ++g_faults.calls[static_cast<int>(op)];
+  if (g_tally != nullptr) g_tally[static_cast<int>(op)] = call;
   for (const HostFault& fault : g_faults.armed)
     if (Matches(fault, op, path, call)) return &fault;
   return nullptr;
@@ -31,7 +33,17 @@ const HostFault* Find(HostOp op, const std::string& path) {
 
 void HostFaultArm(const HostFault& fault) { g_faults.armed.push_back(fault); }
 
-void HostFaultReset() { g_faults = FaultState(); }
+void HostFaultReset() {
+  g_faults = FaultState();
+  if (g_tally != nullptr)
+    for (int op = 0; op < static_cast<int>(HostOp::kCount); op++)
+      g_tally[op] = 0;
+}
+
+void HostFaultTally(int* tally) {
+  g_tally = tally;
+  HostFaultReset();
+}
 
 int HostFaultCalls(HostOp op) { return g_faults.calls[static_cast<int>(op)]; }
 

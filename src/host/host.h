@@ -89,4 +89,10 @@ void HostFaultArm(const HostFault& fault);
 void HostFaultReset();
 int HostFaultCalls(HostOp op);  // calls of `op` since the last reset
 
+// Counts every call also into `tally`, kCount numbers indexed by HostOp,
+// which a test may place in memory shared with the child that runs the
+// tool, since the child ends without returning. A reset zeroes it;
+// nullptr stops the counting.
+void HostFaultTally(int* tally);
+
 #endif  // TORVAX_HOST_HOST_H_

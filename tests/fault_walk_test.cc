@@ -1,0 +1,573 @@
+// Walks every host call that a merge and a split make, failing one call at
+// a time, and checks what the user is promised after each: an error line
+// in the words of the step that failed and exit status 1, every input
+// intact (or deleted under /D only once the library stands complete), no
+// file under a real name that is partial, and no temporary file left.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <climits>
+#include <cerrno>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "host/host.h"
+#include "macrogen.h"
+#include "support/messages.h"
+
+namespace {
+
+constexpr int kOps = static_cast<int>(HostOp::kCount);
+const char* const kOpNames[kOps] = {"open",  "create", "read",   "write",
+                                    "seek",  "flush",  "close",  "delete",
+                                    "rename", "link"};
+
+using Files = std::map<std::string, std::string>;  // name -> bytes
+
+Files Snapshot(const std::string& dir) {
+  Files files;
+  for (const std::string& name : ListDir(dir))
+    files[name] = ReadFile(dir + "/" + name);
+  return files;
+}
+
+bool IsTemp(const std::string& name) {
+  return name.size() > 1 && name.front() == '.' && name.back() == '~';
+}
+
+std::vector<MacroSpec> Specs(std::initializer_list<const char*> runs) {
+  std::vector<MacroSpec> macros;
+  for (const char* run : runs) EXPECT_TRUE(ParseRun(run, &macros)) << run;
+  return macros;
+}
+
+// Counts of every host call that the child makes, in memory the child
+// shares with the test.
+struct Tally {
+  Tally() {
+    void* at = mmap(nullptr, sizeof(int) * kOps, PROT_READ | PROT_WRITE,
+                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) std::abort();
+    counts = static_cast<int*>(at);
+    HostFaultTally(counts);
+  }
+  ~Tally() {
+    HostFaultTally(nullptr);
+    munmap(counts, sizeof(int) * kOps);
+  }
+  int* counts;
+};
+
+// A fault that never comes: while any fault is armed every byte goes
+// through counted reads and writes, so a clean run counted this way makes
+// the same calls as the runs that fail one of them.
+HostFault NeverFails() {
+  HostFault fault;
+  fault.op = HostOp::kOpen;
+  fault.nth = INT_MAX;
+  return fault;
+}
+
+// The end of a failed run: what came before the error line, and its text.
+struct Stop {
+  bool one_error_line = false;
+  std::string before;
+  std::string message;
+};
+
+Stop ParseStop(const std::string& out) {
+  const std::string mark = "\r\nERROR:  ";
+  Stop stop;
+  size_t at = out.rfind(mark);
+  if (at == std::string::npos || out.size() < at + mark.size() + 2 ||
+      out.compare(out.size() - 2, 2, "\r\n") != 0)
+    return stop;
+  stop.before = out.substr(0, at);
+  stop.message =
+      out.substr(at + mark.size(), out.size() - 2 - at - mark.size());
+  stop.one_error_line = stop.message.find('\n') == std::string::npos &&
+                        stop.message.find('\r') == std::string::npos &&
+                        out.find("ERROR:") == at + 2;
+  return stop;
+}
+
+// The last line of `text` (lines ended by CR LF), or "" when there is none.
+std::string LastLine(const std::string& text) {
+  if (text.size() < 2) return "";
+  size_t end = text.size() - 2;
+  size_t start = text.rfind("\r\n", end == 0 ? 0 : end - 1);
+  start = start == std::string::npos || end == 0 ? 0 : start + 2;
+  return text.substr(start, end - start);
+}
+
+std::string After(const std::string& line, const std::string& prefix) {
+  return line.compare(0, prefix.size(), prefix) == 0
+             ? line.substr(prefix.size())
+             : std::string();
+}
+
+// ---------------------------------------------------------------- merge
+
+// Three inputs: one whose code takes several copy chunks, a small one, and
+// one with more headers than move in one block.
+const char* const kInputDisk[] = {"a.mac", "b.mac", "c.mac"};
+const char* const kInputName[] = {"A.MAC", "B.MAC", "C.MAC"};
+
+void WriteMergeInputs(const std::string& dir, bool old_library) {
+  WriteMacroFile(dir + "/a.mac", Specs({"A.MAC=60000x5"}), 11);
+  WriteMacroFile(dir + "/b.mac", Specs({"B.MAC=10,20,30"}), 12);
+  WriteMacroFile(dir + "/c.mac", Specs({"C.MAC=5x1100"}), 13);
+  if (old_library)
+    WriteMacroFile(dir + "/lib.mcc", Specs({"OLD.MAC=77,88"}), 14);
+}
+
+struct MergeCase {
+  const char* label;
+  std::vector<std::string> args;
+  const char* target;       // the library's name as the tool holds it
+  const char* target_disk;  // and as it stands on disk
+  bool old_library;         // an older lib.mcc stands there before
+  bool deletes;
+};
+
+const MergeCase kMergeCases[] = {
+    {"in place of input 1", {"a", "b", "c"}, "A.MAC", "a.mac", false, false},
+    {"/O new", {"/O", "lib.mcc", "a", "b", "c"}, "LIB.MCC", "LIB.MCC", false,
+     false},
+    {"/O over an older library", {"/o", "LIB.MCC", "a", "b", "c"}, "LIB.MCC",
+     "lib.mcc", true, false},
+    {"/D in place of input 1", {"/D", "a", "b", "c"}, "A.MAC", "a.mac", false,
+     true},
+    {"/O with /D", {"/O", "lib.mcc", "/D", "a", "b", "c"}, "LIB.MCC",
+     "LIB.MCC", false, true},
+};
+
+struct MergeRun {
+  const MergeCase& c;
+  Files before;
+  Files clean;  // the files after a clean run
+  std::string clean_out;
+};
+
+// The messages that a failure of the nth call of `op` may end a merge
+// with, given what the run printed before.
+std::set<std::string> MergeMessages(const MergeRun& run, HostOp op, int n,
+                                    const Stop& stop, const Files& after) {
+  std::string last = LastLine(stop.before);
+  std::string shown = After(last, "Merging headers of ");
+  if (shown.empty()) shown = After(last, "Merging bulk of ");
+  switch (op) {
+    case HostOp::kOpen:
+      // The inputs are opened in order, first of all.
+      if (n <= 3) return {InputNotFound(kInputName[n - 1])};
+      return {};
+    case HostOp::kRead:
+      // Before any line, the nth read is the count of the nth input;
+      // afterwards it is the input whose headers or code are under way.
+      if (stop.before.empty() && n <= 3)
+        return {UnableToReadFrom(kInputName[n - 1])};
+      return {UnableToReadFrom(shown)};
+    case HostOp::kCreate:
+      return {kUnableToOpenOutput};
+    case HostOp::kWrite:
+      return {kUnableToWriteOutput};
+    case HostOp::kFlush:
+    case HostOp::kClose:
+      // The library's own flush and close are its last writes; the inputs'
+      // closes and the folder's flush are answered for by the placing step.
+      return {kUnableToWriteOutput, UnableToRename(run.c.target)};
+    case HostOp::kRename:
+      return {UnableToRename(run.c.target)};
+    case HostOp::kDelete:
+      // The inputs go in order: the one named is the first still there.
+      for (int k = 0; k < 3; k++)
+        if (kInputDisk[k] != std::string(run.c.target_disk) &&
+            after.count(kInputDisk[k]))
+          return {UnableToDelete(kInputName[k])};
+      return {};
+    default:
+      return {};
+  }
+}
+
+// The data promise after a merge that stopped (or ended) in any way.
+void CheckMergeFiles(const MergeRun& run, const Files& after,
+                     const std::string& message) {
+  const std::string target = run.c.target_disk;
+  for (const auto& [name, bytes] : after) {
+    EXPECT_FALSE(IsTemp(name)) << "temporary file left: " << name;
+    EXPECT_TRUE(run.before.count(name) || name == target)
+        << "unexpected file " << name;
+  }
+  bool placed = after.count(target) && after.at(target) == run.clean.at(target);
+  if (after.count(target) && !placed) {
+    ASSERT_TRUE(run.before.count(target)) << "partial library under its name";
+    EXPECT_TRUE(after.at(target) == run.before.at(target))
+        << "the file under the library's name is neither old nor new";
+  }
+  if (!after.count(target)) {
+    EXPECT_FALSE(run.before.count(target)) << "the file to replace is gone";
+  }
+  // Until the library has been put in place, nothing else may have changed.
+  bool before_placing =
+      message == kUnableToWriteOutput || message == kUnableToOpenOutput ||
+      message.rfind("Unable to read from ", 0) == 0 ||
+      message.rfind("Input file ", 0) == 0;
+  if (before_placing) {
+    EXPECT_FALSE(placed) << "library in place after: " << message;
+  }
+  if (message.rfind("Unable to delete ", 0) == 0) {
+    EXPECT_TRUE(placed) << "an input failed to go before the library stood";
+  }
+
+  bool gap = false;  // the inputs go in order, so the deleted ones lead
+  for (int k = 0; k < 3; k++) {
+    const std::string input = kInputDisk[k];
+    if (input == target) continue;
+    if (!after.count(input)) {
+      EXPECT_TRUE(run.c.deletes) << input << " deleted without /D";
+      EXPECT_TRUE(placed) << input << " deleted before the library stood";
+      EXPECT_FALSE(gap) << input << " deleted after a later one was kept";
+    } else {
+      gap = true;
+      EXPECT_TRUE(after.at(input) == run.before.at(input))
+          << input << " changed";
+    }
+  }
+}
+
+MergeRun PrepareMerge(const MergeCase& c) {
+  MergeRun run{c, {}, {}, {}};
+  Scratch s;
+  WriteMergeInputs(s.dir, c.old_library);
+  run.before = Snapshot(s.dir);
+  RunResult clean = RunInProcess(s.dir, c.args, {NeverFails()});
+  EXPECT_EQ(clean.code, 0) << clean.out;
+  run.clean_out = clean.out;
+  run.clean = Snapshot(s.dir);
+  return run;
+}
+
+// Runs the merge with `faults` armed and checks everything a failure
+// must leave.
+// A disk that fills with the last write's last byte fails nothing; then
+// (`may_finish`) the run must be exactly a clean one.
+void CheckMergeFault(const MergeRun& run, HostOp op, int n,
+                     const std::vector<HostFault>& faults,
+                     bool may_finish = false) {
+  Scratch s;
+  WriteMergeInputs(s.dir, run.c.old_library);
+  RunResult r = RunInProcess(s.dir, run.c.args, faults);
+  Files after = Snapshot(s.dir);
+  if (may_finish && r.exited && r.code == 0) {
+    EXPECT_EQ(r.out, run.clean_out);
+    EXPECT_TRUE(after == run.clean) << "a finished run left other files";
+    return;
+  }
+  Stop stop = ParseStop(r.out);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.code, 1);
+  ASSERT_TRUE(stop.one_error_line) << "output: " << r.out;
+  EXPECT_EQ(run.clean_out.compare(0, stop.before.size(), stop.before), 0)
+      << "lines before the error are not those of a clean run: " << r.out;
+  std::set<std::string> expected = MergeMessages(run, op, n, stop, after);
+  EXPECT_TRUE(expected.count(stop.message))
+      << "message \"" << stop.message << "\" not expected here";
+  CheckMergeFiles(run, after, stop.message);
+}
+
+TEST(FaultWalkTest, MergeStopsSafelyAtEveryFailedCall) {
+  for (const MergeCase& c : kMergeCases) {
+    SCOPED_TRACE(c.label);
+    MergeRun run = PrepareMerge(c);
+    // The library must really be new, or the walk proves nothing.
+    ASSERT_TRUE(run.clean.count(c.target_disk));
+    ASSERT_GT(run.clean.at(c.target_disk).size(), size_t{300000});
+    int counts[kOps];
+    {
+      Tally tally;
+      Scratch s;
+      WriteMergeInputs(s.dir, c.old_library);
+      RunResult counted = RunInProcess(s.dir, c.args, {NeverFails()});
+      ASSERT_EQ(counted.code, 0);
+      std::copy(tally.counts, tally.counts + kOps, counts);
+    }
+    // Every kind of check point is met: the bulk of A.MAC alone takes
+    // several chunks, and C.MAC's headers more than one block.
+    EXPECT_GE(counts[static_cast<int>(HostOp::kRead)], 10);
+    EXPECT_GE(counts[static_cast<int>(HostOp::kWrite)], 8);
+    int deletable = std::string(c.target_disk) == kInputDisk[0] ? 2 : 3;
+    EXPECT_EQ(counts[static_cast<int>(HostOp::kDelete)],
+              c.deletes ? deletable : 0);
+
+    for (int op = 0; op < kOps; op++) {
+      for (int n = 1; n <= counts[op]; n++) {
+        SCOPED_TRACE(std::string(kOpNames[op]) + " #" + std::to_string(n));
+        HostFault fault;
+        fault.op = static_cast<HostOp>(op);
+        fault.nth = n;
+        fault.error = n % 2 ? EIO : ENOSPC;
+        CheckMergeFault(run, fault.op, n, {fault});
+      }
+      // One call further nothing fails: the count was the whole of it.
+      Scratch s;
+      WriteMergeInputs(s.dir, c.old_library);
+      HostFault beyond;
+      beyond.op = static_cast<HostOp>(op);
+      beyond.nth = counts[op] + 1;
+      RunResult r = RunInProcess(s.dir, c.args, {beyond});
+      EXPECT_EQ(r.code, 0) << kOpNames[op] << " " << r.out;
+      EXPECT_EQ(r.out, run.clean_out);
+    }
+  }
+}
+
+// The disk fills part way through a write: what was written of it stays
+// in the temporary file, which goes with it.
+TEST(FaultWalkTest, MergeSurvivesAFullDiskAtEveryWrite) {
+  for (const MergeCase& c : kMergeCases) {
+    SCOPED_TRACE(c.label);
+    MergeRun run = PrepareMerge(c);
+    int writes = 0;
+    {
+      Tally tally;
+      Scratch s;
+      WriteMergeInputs(s.dir, c.old_library);
+      RunInProcess(s.dir, c.args, {NeverFails()});
+      writes = tally.counts[static_cast<int>(HostOp::kWrite)];
+    }
+    ASSERT_GT(writes, 0);
+    for (int n = 1; n <= writes; n++) {
+      for (int64_t partial : {int64_t{1}, int64_t{40000}}) {
+        SCOPED_TRACE("write #" + std::to_string(n) + " fills the disk after " +
+                     std::to_string(partial));
+        HostFault fault;
+        fault.op = HostOp::kWrite;
+        fault.nth = n;
+        fault.error = ENOSPC;
+        fault.partial = partial;
+        CheckMergeFault(run, HostOp::kWrite, n, {fault}, partial > 1);
+      }
+    }
+  }
+}
+
+// Every call on one input fails: the stop names that input.
+TEST(FaultWalkTest, MergeNamesTheInputThatCannotBeRead) {
+  const MergeCase& c = kMergeCases[0];
+  MergeRun run = PrepareMerge(c);
+  for (int k = 0; k < 3; k++) {
+    SCOPED_TRACE(kInputDisk[k]);
+    HostFault fault;
+    fault.op = HostOp::kRead;
+    fault.path_part = kInputDisk[k];
+    Scratch s;
+    WriteMergeInputs(s.dir, c.old_library);
+    RunResult r = RunInProcess(s.dir, c.args, {fault});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, ErrorLine(UnableToReadFrom(kInputName[k])));
+    CheckMergeFiles(run, Snapshot(s.dir), UnableToReadFrom(kInputName[k]));
+  }
+}
+
+// ---------------------------------------------------------------- split
+
+// A library of five runs: A.MAC and C.MAC stand beside it already, B.MAC
+// and E.MAC take several copy chunks, D.MAC has more headers than one
+// block, so the directory is read in more than one piece.
+const char* const kExisting[] = {"A.MAC", "C.MAC"};
+
+void WriteSplitFiles(const std::string& dir) {
+  WriteMacroFile(dir + "/LIB.MCC",
+                 Specs({"A.MAC=100,200", "B.MAC=60000x3", "C.MAC=50",
+                        "D.MAC=3x1100", "E.MAC=40000x4"}),
+                 21);
+  WriteMacroFile(dir + "/A.MAC", Specs({"A.MAC=9"}), 22);
+  WriteMacroFile(dir + "/C.MAC", Specs({"C.MAC=8,7"}), 23);
+}
+
+const std::vector<std::string> kSplitArgs = {"/split", "LIB.MCC"};
+
+struct SplitRun {
+  Files before;
+  Files clean;
+  std::string clean_out;
+  std::vector<std::string> written;  // the runs' files, in the order made
+};
+
+SplitRun PrepareSplit() {
+  SplitRun run;
+  Scratch s;
+  WriteSplitFiles(s.dir);
+  run.before = Snapshot(s.dir);
+  RunResult clean = RunInProcess(s.dir, kSplitArgs, {NeverFails()});
+  EXPECT_EQ(clean.code, 0) << clean.out;
+  run.clean_out = clean.out;
+  run.clean = Snapshot(s.dir);
+  run.written = {"B.MAC", "D.MAC", "E.MAC"};
+  EXPECT_EQ(clean.out, Lines({"Splitting LIB.MCC", "Writing B.MAC",
+                              "Writing D.MAC", "Writing E.MAC"}));
+  return run;
+}
+
+std::set<std::string> SplitMessages(const SplitRun& run, HostOp op, int n,
+                                    const Stop& stop) {
+  std::string writing = After(LastLine(stop.before), "Writing ");
+  // The run that is next to be made when no "Writing " line names it yet.
+  std::string next = run.written[0];
+  for (size_t i = 0; i + 1 < run.written.size(); i++)
+    if (run.written[i] == writing) next = run.written[i + 1];
+  switch (op) {
+    case HostOp::kOpen:
+      // The library first; then a probe of a file that exists, which makes
+      // it look absent: the run is made, and refused its taken name.
+      if (n == 1) return {kUnableToOpenInput};
+      return {UnableToOpen(writing)};
+    case HostOp::kRead:
+    case HostOp::kSeek:
+      return {kUnableToReadInput};
+    case HostOp::kWrite:
+    case HostOp::kFlush:
+      return {kUnableToWriteOutput};
+    case HostOp::kClose:
+      // A new file's close is its last write; a probe's close is unchecked
+      // and surfaces at the next check: the creation of the next run, or
+      // the next read of the directory.
+      return {kUnableToWriteOutput, UnableToOpen(next), kUnableToReadInput};
+    case HostOp::kCreate:
+      return {UnableToOpen(next)};
+    case HostOp::kLink:
+      return {UnableToOpen(writing)};
+    default:
+      return {};
+  }
+}
+
+void CheckSplitFiles(const SplitRun& run, const Files& after) {
+  for (const auto& [name, bytes] : after) {
+    EXPECT_FALSE(IsTemp(name)) << "temporary file left: " << name;
+    bool made = std::find(run.written.begin(), run.written.end(), name) !=
+                run.written.end();
+    EXPECT_TRUE(run.before.count(name) || made) << "unexpected file " << name;
+  }
+  for (const auto& [name, bytes] : run.before) {
+    ASSERT_TRUE(after.count(name)) << name << " is gone";
+    EXPECT_TRUE(after.at(name) == bytes) << name << " changed";
+  }
+  bool gap = false;  // earlier runs' files are complete, later ones absent
+  for (const std::string& name : run.written) {
+    if (after.count(name)) {
+      EXPECT_FALSE(gap) << name << " made after an earlier run failed";
+      EXPECT_TRUE(after.at(name) == run.clean.at(name))
+          << name << " stands under its name but is not whole";
+    } else {
+      gap = true;
+    }
+  }
+}
+
+void CheckSplitFault(const SplitRun& run, HostOp op, int n,
+                     const std::vector<HostFault>& faults,
+                     bool may_finish = false) {
+  Scratch s;
+  WriteSplitFiles(s.dir);
+  RunResult r = RunInProcess(s.dir, kSplitArgs, faults);
+  if (may_finish && r.exited && r.code == 0) {
+    EXPECT_EQ(r.out, run.clean_out);
+    EXPECT_TRUE(Snapshot(s.dir) == run.clean) << "a finished run differs";
+    return;
+  }
+  Stop stop = ParseStop(r.out);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.code, 1);
+  ASSERT_TRUE(stop.one_error_line) << "output: " << r.out;
+  // A probe made to fail shows a "Writing " line that a clean run has not.
+  if (!(op == HostOp::kOpen && n > 1)) {
+    EXPECT_EQ(run.clean_out.compare(0, stop.before.size(), stop.before), 0)
+        << "lines before the error are not those of a clean run: " << r.out;
+  }
+  std::set<std::string> expected = SplitMessages(run, op, n, stop);
+  EXPECT_TRUE(expected.count(stop.message))
+      << "message \"" << stop.message << "\" not expected here";
+  CheckSplitFiles(run, Snapshot(s.dir));
+}
+
+int SplitCounts(int* counts) {
+  Tally tally;
+  Scratch s;
+  WriteSplitFiles(s.dir);
+  RunResult r = RunInProcess(s.dir, kSplitArgs, {NeverFails()});
+  std::copy(tally.counts, tally.counts + kOps, counts);
+  return r.code;
+}
+
+TEST(FaultWalkTest, SplitStopsSafelyAtEveryFailedCall) {
+  SplitRun run = PrepareSplit();
+  int counts[kOps];
+  ASSERT_EQ(SplitCounts(counts), 0);
+  // Three files are made, each put in place by a no-replace step.
+  EXPECT_EQ(counts[static_cast<int>(HostOp::kCreate)], 3);
+  EXPECT_EQ(counts[static_cast<int>(HostOp::kLink)], 3);
+  EXPECT_GE(counts[static_cast<int>(HostOp::kRead)], 8);
+  for (int op = 0; op < kOps; op++) {
+    if (op == static_cast<int>(HostOp::kSeek)) continue;  // walked below
+    for (int n = 1; n <= counts[op]; n++) {
+      SCOPED_TRACE(std::string(kOpNames[op]) + " #" + std::to_string(n));
+      HostFault fault;
+      fault.op = static_cast<HostOp>(op);
+      fault.nth = n;
+      fault.error = n % 2 ? EIO : ENOSPC;
+      CheckSplitFault(run, fault.op, n, {fault});
+    }
+    Scratch s;
+    WriteSplitFiles(s.dir);
+    HostFault beyond;
+    beyond.op = static_cast<HostOp>(op);
+    beyond.nth = counts[op] + 1;
+    RunResult r = RunInProcess(s.dir, kSplitArgs, {beyond});
+    EXPECT_EQ(r.code, 0) << kOpNames[op] << " " << r.out;
+    EXPECT_EQ(r.out, run.clean_out);
+  }
+}
+
+// Every seek in a split moves the library to code or headers to be read:
+// when one fails, the stop says the library could not be read, and the
+// file in hand is not put in place.
+TEST(FaultWalkTest, SplitSeekFailureIsAReadFailure) {
+  SplitRun run = PrepareSplit();
+  int counts[kOps];
+  ASSERT_EQ(SplitCounts(counts), 0);
+  int seeks = counts[static_cast<int>(HostOp::kSeek)];
+  EXPECT_GE(seeks, 4);  // the directory twice, and the code of every run
+  for (int n = 1; n <= seeks; n++) {
+    SCOPED_TRACE("seek #" + std::to_string(n));
+    HostFault fault;
+    fault.op = HostOp::kSeek;
+    fault.nth = n;
+    CheckSplitFault(run, HostOp::kSeek, n, {fault});
+  }
+}
+
+TEST(FaultWalkTest, SplitSurvivesAFullDiskAtEveryWrite) {
+  SplitRun run = PrepareSplit();
+  int counts[kOps];
+  ASSERT_EQ(SplitCounts(counts), 0);
+  for (int n = 1; n <= counts[static_cast<int>(HostOp::kWrite)]; n++) {
+    for (int64_t partial : {int64_t{1}, int64_t{40000}}) {
+      SCOPED_TRACE("write #" + std::to_string(n) + " fills the disk after " +
+                   std::to_string(partial));
+      HostFault fault;
+      fault.op = HostOp::kWrite;
+      fault.nth = n;
+      fault.error = ENOSPC;
+      fault.partial = partial;
+      CheckSplitFault(run, HostOp::kWrite, n, {fault}, partial > 1);
+    }
+  }
+}
+
+}  // namespace

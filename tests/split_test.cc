@@ -1,0 +1,698 @@
+// Splitting a library back into macro files: the files it writes, byte for
+// byte, the files it passes over, and its lines and exit status. The
+// libraries are put together here from macro files made by macrogen, and
+// what each split must give is worked out here from the library's bytes,
+// not by the tool's own routines.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "macrogen.h"
+
+namespace {
+
+// The layout, as the test reads and writes it.
+constexpr size_t kHead = 41;
+constexpr size_t kNameAt = 17;
+constexpr size_t kOffsetAt = 30;
+constexpr size_t kSizeAt = 35;
+
+uint32_t Get(const std::string& bytes, size_t at, int width) {
+  uint32_t value = 0;
+  for (int i = width - 1; i >= 0; i--)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+void Put(std::string& bytes, size_t at, int width, uint32_t value) {
+  for (int i = 0; i < width; i++)
+    bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// A macro file or library taken apart: its headers and its bulk.
+struct Library {
+  std::vector<std::string> headers;  // 41 bytes each
+  std::string bulk;
+};
+
+Library Parse(const std::string& file) {
+  Library lib;
+  size_t count = Get(file, 0, 2);
+  for (size_t i = 0; i < count; i++)
+    lib.headers.push_back(file.substr(2 + kHead * i, kHead));
+  lib.bulk = file.substr(2 + kHead * count);
+  return lib;
+}
+
+std::string Build(const Library& lib) {
+  std::string file(2, '\0');
+  Put(file, 0, 2, static_cast<uint32_t>(lib.headers.size()));
+  for (const std::string& h : lib.headers) file += h;
+  return file + lib.bulk;
+}
+
+int32_t OffsetOf(const std::string& h) {
+  return static_cast<int32_t>(Get(h, kOffsetAt, 4));
+}
+void SetOffset(std::string& h, int64_t offset) {
+  Put(h, kOffsetAt, 4, static_cast<uint32_t>(offset));
+}
+uint32_t SizeOf(const std::string& h) { return Get(h, kSizeAt, 2); }
+void SetSize(std::string& h, uint32_t size) { Put(h, kSizeAt, 2, size); }
+
+// Sets the length byte and as many characters as fit in the field.
+void SetName(std::string& h, int length, const std::string& text) {
+  h[kNameAt] = static_cast<char>(length);
+  for (size_t i = 0; i < text.size() && i < 12; i++) h[kNameAt + 1 + i] = text[i];
+}
+
+// The whole name field: two headers belong to one file when it matches
+// in the length byte and the characters that the length counts.
+std::string NameKey(const std::string& h) {
+  size_t length = static_cast<unsigned char>(h[kNameAt]);
+  return h.substr(kNameAt, 1 + std::min<size_t>(length, 12));
+}
+
+// Macro files that a split must give back whole.
+std::string MacroFile(const std::string& run, uint32_t seed) {
+  std::vector<MacroSpec> macros;
+  EXPECT_TRUE(ParseRun(run, &macros)) << run;
+  return MakeMacroFile(macros, seed);
+}
+
+// `size` bytes of made-up code.
+std::string Code(size_t size, uint32_t seed) {
+  std::string code;
+  while (code.size() < size)
+    code += MacroFile("Q=65535", seed++).substr(2 + kHead);
+  return code.substr(0, size);
+}
+
+// A library of the files, put together as a merge does: all headers, each
+// one's offset moved past the bulks before its own, then all bulks.
+std::string Merged(const std::vector<std::string>& files) {
+  Library lib;
+  for (const std::string& file : files) {
+    Library part = Parse(file);
+    for (std::string h : part.headers) {
+      SetOffset(h, OffsetOf(h) + static_cast<int64_t>(lib.bulk.size()));
+      lib.headers.push_back(h);
+    }
+    lib.bulk += part.bulk;
+  }
+  return Build(lib);
+}
+
+// The file a split must write for the run of `lib`'s headers [first,
+// first + count): those headers, moved back by the run's lowest offset,
+// and the bulk from there to the run's highest code end.
+std::string RunFile(const Library& lib, size_t first, size_t count) {
+  int64_t low = INT64_MAX, high = INT64_MIN;
+  for (size_t i = first; i < first + count; i++) {
+    low = std::min<int64_t>(low, OffsetOf(lib.headers[i]));
+    high = std::max<int64_t>(high,
+                             OffsetOf(lib.headers[i]) + SizeOf(lib.headers[i]));
+  }
+  Library out;
+  for (size_t i = first; i < first + count; i++) {
+    std::string h = lib.headers[i];
+    SetOffset(h, OffsetOf(h) - low);
+    out.headers.push_back(h);
+  }
+  out.bulk = lib.bulk.substr(static_cast<size_t>(low),
+                             static_cast<size_t>(high - low));
+  return Build(out);
+}
+
+// Whether `file` is a well-formed macro file holding exactly the macros
+// of `lib`'s headers [first, first + count): each header's bytes the same
+// but for the offset, and each one's code inside the bulk and the same
+// bytes as in the library.
+::testing::AssertionResult HoldsTheRun(const std::string& file,
+                                       const Library& lib, size_t first,
+                                       size_t count) {
+  if (file.size() < 2 || Get(file, 0, 2) != count ||
+      file.size() < 2 + kHead * count)
+    return ::testing::AssertionFailure() << "count or directory wrong";
+  Library got = Parse(file);
+  for (size_t i = 0; i < count; i++) {
+    std::string h = got.headers[i];
+    const std::string& want = lib.headers[first + i];
+    int64_t at = OffsetOf(h), size = SizeOf(h);
+    if (at < 0 || at + size > static_cast<int64_t>(got.bulk.size()))
+      return ::testing::AssertionFailure() << "header " << i << " off bulk";
+    if (got.bulk.substr(at, size) !=
+        lib.bulk.substr(OffsetOf(want), SizeOf(want)))
+      return ::testing::AssertionFailure() << "header " << i << " code differs";
+    SetOffset(h, OffsetOf(want));
+    if (h != want)
+      return ::testing::AssertionFailure() << "header " << i << " bytes differ";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The names in a folder that a stopped split must not leave: its
+// temporary files begin with a dot.
+bool HasTemporaries(const std::string& dir) {
+  for (const std::string& name : ListDir(dir))
+    if (name[0] == '.') return true;
+  return false;
+}
+
+using Names = std::vector<std::string>;
+
+// The main example: A.MAC with 2 macros and B.MAC with 3.
+struct TwoFiles {
+  std::string a = MacroFile("A.MAC=100,50", 1);
+  std::string b = MacroFile("B.MAC=10,0,300", 2);
+  std::string lib = Merged({a, b});
+};
+
+TEST(SplitTest, WritesEachRunIntoAnEmptyFolder) {
+  TwoFiles f;
+  // B's offsets are really moved back: in the library they start at 150.
+  ASSERT_EQ(OffsetOf(Parse(f.lib).headers[2]), 150);
+  // The name as typed, found regardless of case, and named as typed.
+  for (const char* typed : {"LIB.MCC", "lib.mcc"}) {
+    SCOPED_TRACE(typed);
+    Scratch s;
+    WriteFile(s.Path("LIB.MCC"), f.lib);
+    RunResult r = RunBinary(s.dir, {"/SPLIT", typed});
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, Lines({std::string("Splitting ") + typed, "Writing A.MAC",
+                            "Writing B.MAC"}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(s.Path("A.MAC")), f.a);
+    EXPECT_EQ(ReadFile(s.Path("B.MAC")), f.b);
+    EXPECT_EQ(ReadFile(s.Path("LIB.MCC")), f.lib);
+    EXPECT_EQ(ListDir(s.dir), (Names{"A.MAC", "B.MAC", "LIB.MCC"}));
+  }
+}
+
+// A run whose file answers to its name, in any case, is passed over
+// without a word and its file left as it is; the library itself is one.
+TEST(SplitTest, PassesOverFilesThatExist) {
+  TwoFiles f;
+  const std::string other = "not a macro file at all";
+  struct Case {
+    const char* label;
+    const char* existing;   // a file there before the split
+    const char* lib_name;   // the library's own name
+    const char* written;    // the one run the split writes
+  };
+  const Case cases[] = {
+      {"A.MAC with other bytes", "A.MAC", "LIB.MCC", "B.MAC"},
+      {"lower-case b.mac", "b.mac", "LIB.MCC", "A.MAC"},
+      {"the library is A.MAC", nullptr, "A.MAC", "B.MAC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Scratch s;
+    WriteFile(s.Path(c.lib_name), f.lib);
+    Names want = {c.lib_name, c.written};
+    if (c.existing != nullptr) {
+      WriteFile(s.Path(c.existing), other);
+      want.push_back(c.existing);
+    }
+    std::sort(want.begin(), want.end());
+    RunResult r = RunBinary(s.dir, {"/split", c.lib_name});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, Lines({std::string("Splitting ") + c.lib_name,
+                            std::string("Writing ") + c.written}));
+    EXPECT_EQ(ListDir(s.dir), want);
+    if (c.existing != nullptr) {
+      EXPECT_EQ(ReadFile(s.Path(c.existing)), other);
+    }
+    EXPECT_EQ(ReadFile(s.Path(c.lib_name)), f.lib);
+    EXPECT_EQ(ReadFile(s.Path(c.written)),
+              std::string(c.written) == "A.MAC" ? f.a : f.b);
+  }
+}
+
+TEST(SplitTest, WritesBesideALibraryInAnotherFolder) {
+  TwoFiles f;
+  for (const char* typed : {"sub/LIB.MCC", "sub\\LIB.MCC", "SUB\\lib.mcc"}) {
+    SCOPED_TRACE(typed);
+    Scratch s;
+    ASSERT_EQ(mkdir(s.Path("sub").c_str(), 0777), 0);
+    WriteFile(s.Path("sub/LIB.MCC"), f.lib);
+    RunResult r = RunBinary(s.dir, {"/SPLIT", typed});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, Lines({std::string("Splitting ") + typed, "Writing A.MAC",
+                            "Writing B.MAC"}));
+    EXPECT_EQ(ListDir(s.dir), Names{"sub"});
+    EXPECT_EQ(ListDir(s.Path("sub")), (Names{"A.MAC", "B.MAC", "LIB.MCC"}));
+    EXPECT_EQ(ReadFile(s.Path("sub/A.MAC")), f.a);
+    EXPECT_EQ(ReadFile(s.Path("sub/B.MAC")), f.b);
+  }
+}
+
+// A, B, A: three runs; the second run of A finds the file that the first
+// one wrote.
+TEST(SplitTest, ALaterRunOfANameIsPassedOver) {
+  std::string a1 = MacroFile("A.MAC=7,8", 3);
+  std::string b = MacroFile("B.MAC=9", 4);
+  std::string a2 = MacroFile("A.MAC=20,21,22", 5);
+  Scratch s;
+  WriteFile(s.Path("LIB.MCC"), Merged({a1, b, a2}));
+  RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out,
+            Lines({"Splitting LIB.MCC", "Writing A.MAC", "Writing B.MAC"}));
+  EXPECT_EQ(ReadFile(s.Path("A.MAC")), a1);
+  EXPECT_EQ(ReadFile(s.Path("B.MAC")), b);
+  EXPECT_EQ(ListDir(s.dir), (Names{"A.MAC", "B.MAC", "LIB.MCC"}));
+}
+
+// Shapes of code that every split must carry whole: none at all, and
+// stretches of code around and beyond the size a copy takes at once.
+TEST(SplitTest, CarriesCodeOfEverySize) {
+  const std::vector<std::vector<std::string>> shapes = {
+      {"A.MAC=0", "B.MAC=0,0,0"},
+      {"A.MAC=0,0", "B.MAC=5"},
+      {"A.MAC=32769"},
+      {"A.MAC=32768", "B.MAC=32768,32768"},
+      {"A.MAC=65535,65535,1", "B.MAC=32767,1"},
+      {"A.MAC=3", "B.MAC=65535x3"},
+  };
+  uint32_t seed = 10;
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape[0]);
+    std::vector<std::string> files;
+    for (const std::string& run : shape) files.push_back(MacroFile(run, seed++));
+    Scratch s;
+    WriteFile(s.Path("LIB.MCC"), Merged(files));
+    RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC"});
+    EXPECT_EQ(r.code, 0);
+    std::string lines = Lines({"Splitting LIB.MCC"});
+    for (const std::string& run : shape)
+      lines += Lines({"Writing " + run.substr(0, run.find('='))});
+    EXPECT_EQ(r.out, lines);
+    for (size_t k = 0; k < shape.size(); k++)
+      EXPECT_EQ(ReadFile(s.Path(shape[k].substr(0, 5))), files[k]) << k;
+  }
+}
+
+// A library that cannot be opened for reading and writing, or is too
+// short for its count: the error line, exit status 1, nothing written.
+TEST(SplitTest, StopsWhenTheLibraryCannotBeRead) {
+  struct Case {
+    const char* label;
+    const char* bytes;  // nullptr: no such file
+    size_t size;
+    bool read_only;
+    std::string out;
+  };
+  const std::string open_error = ErrorLine("Unable to open input file");
+  const std::string read_error =
+      Lines({"Splitting LIB.MCC"}) + ErrorLine("Unable to read from input file");
+  const Case cases[] = {
+      {"no such library", nullptr, 0, false, open_error},
+      {"read-only library", "\1\0", 2, true, open_error},
+      {"empty library", "", 0, false, read_error},
+      {"library of one byte", "\0", 1, false, read_error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Scratch s;
+    Names want;
+    if (c.bytes != nullptr) {
+      WriteFile(s.Path("LIB.MCC"), std::string(c.bytes, c.size));
+      if (c.read_only) {
+        ASSERT_EQ(chmod(s.Path("LIB.MCC").c_str(), 0444), 0);
+      }
+      want.push_back("LIB.MCC");
+    }
+    RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC"});
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(ListDir(s.dir), want);
+  }
+}
+
+// Something under a run's name that cannot be opened for reading and
+// writing is not passed over, nor replaced: the run stops with the error
+// line, what was there stays as it was, and the earlier runs' files are
+// complete.
+TEST(SplitTest, StopsAtANameThatCannotBeWritten) {
+  TwoFiles f;
+  const std::string old_bytes = "an older B that is read-only";
+  struct Case {
+    const char* label;
+    void (*make)(const Scratch& s, const std::string& bytes);
+  };
+  const Case cases[] = {
+      {"read-only file",
+       [](const Scratch& s, const std::string& bytes) {
+         WriteFile(s.Path("B.MAC"), bytes);
+         ASSERT_EQ(chmod(s.Path("B.MAC").c_str(), 0444), 0);
+       }},
+      {"directory",
+       [](const Scratch& s, const std::string&) {
+         ASSERT_EQ(mkdir(s.Path("b.mac").c_str(), 0777), 0);
+       }},
+      // A link to nothing: creating through it would write outside the folder.
+      {"dangling link",
+       [](const Scratch& s, const std::string&) {
+         ASSERT_EQ(symlink((s.dir + "-elsewhere").c_str(),
+                           s.Path("B.MAC").c_str()),
+                   0);
+       }},
+      // Two names that B.MAC could mean: neither may be taken.
+      {"two case variants",
+       [](const Scratch& s, const std::string& bytes) {
+         WriteFile(s.Path("B.mac"), bytes);
+         ASSERT_EQ(chmod(s.Path("B.mac").c_str(), 0444), 0);
+         WriteFile(s.Path("b.MAC"), bytes);
+         ASSERT_EQ(chmod(s.Path("b.MAC").c_str(), 0444), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Scratch s;
+    WriteFile(s.Path("LIB.MCC"), f.lib);
+    c.make(s, old_bytes);
+    Names before = ListDir(s.dir);
+    RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", "Writing A.MAC"}) +
+                         ErrorLine("Unable to open B.MAC"));
+    EXPECT_EQ(ReadFile(s.Path("A.MAC")), f.a);
+    before.push_back("A.MAC");
+    std::sort(before.begin(), before.end());
+    EXPECT_EQ(ListDir(s.dir), before);
+    for (const std::string& name : ListDir(s.dir)) {
+      struct stat st;
+      ASSERT_EQ(lstat(s.Path(name).c_str(), &st), 0);
+      if (name != "A.MAC" && name != "LIB.MCC" && S_ISREG(st.st_mode)) {
+        EXPECT_EQ(ReadFile(s.Path(name)), old_bytes) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0444u) << name;
+      }
+      if (S_ISDIR(st.st_mode)) {
+        EXPECT_EQ(ListDir(s.Path(name)), Names{});
+      }
+    }
+    EXPECT_FALSE(Exists(s.dir + "-elsewhere"));
+  }
+}
+
+// Runs the binary with its standard output a pipe so full that the tool
+// stalls in the first line after `free_room` bytes, until `meanwhile` has
+// run; gives what the tool printed after the filler.
+RunResult RunStalledAtOutput(const std::string& dir,
+                             const std::vector<std::string>& args,
+                             size_t free_room,
+                             const std::function<void()>& meanwhile) {
+  RunResult result;
+  int fds[2];
+  if (pipe(fds) != 0) return result;
+  // Writes that fit in the last page are joined to it; a line that does
+  // not fit waits for a page to be read empty.
+  long page = sysconf(_SC_PAGESIZE);
+  fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(page));
+  long pages = fcntl(fds[1], F_GETPIPE_SZ) / page;
+  std::string filler(static_cast<size_t>(page), '#');
+  size_t filled = 0;
+  for (long i = 0; i < pages; i++) {
+    size_t n = i + 1 < pages ? filler.size() : filler.size() - free_room;
+    if (write(fds[1], filler.data(), n) != static_cast<ssize_t>(n)) return result;
+    filled += n;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(fds[1], 1);
+    dup2(null_fd, 2);
+    close(fds[0]);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<std::string> copies = args;
+    std::string program = TORVAX_BINARY;
+    std::vector<char*> argv = {program.data()};
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  meanwhile();
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exited = WIFEXITED(status);
+  result.code = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  result.out = out.substr(std::min(filled, out.size()));
+  return result;
+}
+
+// The file of a run's name appears after the split found the name free
+// and began its file: it is still not replaced, and nothing of the run is
+// left behind.
+TEST(SplitTest, NeverReplacesAFileThatAppearsMeanwhile) {
+  std::string b = MacroFile("B.MAC=40000,3", 6);
+  const std::string theirs = "written by someone else meanwhile";
+  Scratch s;
+  WriteFile(s.Path("LIB.MCC"), Merged({b}));
+  bool saw_temporary = false;
+  // Room for the "Splitting" line only: the tool stalls in its "Writing"
+  // line, after it has begun the file and before it puts it in place.
+  RunResult r = RunStalledAtOutput(
+      s.dir, {"/SPLIT", "LIB.MCC"}, Lines({"Splitting LIB.MCC"}).size(), [&] {
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!saw_temporary && std::chrono::steady_clock::now() < give_up) {
+          saw_temporary = HasTemporaries(s.dir);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        WriteFile(s.Path("B.MAC"), theirs);
+      });
+  EXPECT_TRUE(saw_temporary);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", "Writing B.MAC"}) +
+                       ErrorLine("Unable to open B.MAC"));
+  EXPECT_EQ(ReadFile(s.Path("B.MAC")), theirs);
+  EXPECT_EQ(ListDir(s.dir), (Names{"B.MAC", "LIB.MCC"}));
+}
+
+// A library of no macros, with or without bytes after its count.
+TEST(SplitTest, ALibraryOfNoMacrosWritesNothing) {
+  for (const std::string& bytes :
+       {std::string(2, '\0'), std::string("\0\0junk", 6)}) {
+    Scratch s;
+    WriteFile(s.Path("LIB.MCC"), bytes);
+    RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC"}));
+    EXPECT_EQ(ListDir(s.dir), Names{"LIB.MCC"});
+  }
+}
+
+// Names that are not plain file names in the library's folder: their
+// runs are passed over without a word, the runs after them are written,
+// and nothing appears outside the folder.
+TEST(SplitTest, PassesOverNamesThatAreNotPlainFileNames) {
+  const std::vector<std::string> bad = {"..\\X.MAC", "../X.MAC", "C:X.MAC",
+                                        "a/b",       "a\\b",     "..",
+                                        ".",         "\\X.MAC",  "/X.MAC"};
+  std::vector<std::string> files;
+  uint32_t seed = 20;
+  for (const std::string& name : bad) {
+    std::string file = MacroFile("N=4,5", seed++);
+    Library part = Parse(file);
+    for (std::string& h : part.headers)
+      SetName(h, static_cast<int>(name.size()), name);
+    files.push_back(Build(part));
+  }
+  std::string good = MacroFile("GOOD.MAC=6", seed);
+  files.push_back(good);
+  Scratch s;
+  ASSERT_EQ(mkdir(s.Path("sub").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(s.Path("sub/a").c_str(), 0777), 0);
+  WriteFile(s.Path("sub/LIB.MCC"), Merged(files));
+  RunResult r = RunBinary(s.dir, {"/SPLIT", "sub\\LIB.MCC"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, Lines({"Splitting sub\\LIB.MCC", "Writing GOOD.MAC"}));
+  EXPECT_EQ(ReadFile(s.Path("sub/GOOD.MAC")), good);
+  EXPECT_EQ(ListDir(s.dir), Names{"sub"});
+  EXPECT_EQ(ListDir(s.Path("sub")), (Names{"GOOD.MAC", "LIB.MCC", "a"}));
+  EXPECT_EQ(ListDir(s.Path("sub/a")), Names{});
+}
+
+// A name field that names nothing, or whose length byte claims more than
+// the field holds, is passed over without a word; the length byte is
+// never followed past the field, so such a header never joins the run of
+// the name its twelve characters spell.
+TEST(SplitTest, PassesOverEmptyAndOverlongNameFields) {
+  Library lib = Parse(MacroFile("X=1,2,3,4,5,6", 7));
+  // Header 1's offset starts with "X" in the byte after the field.
+  struct Field {
+    int length;
+    const char* text;
+  };
+  const Field fields[] = {{12, "ABCDEFGH.MAC"}, {13, "ABCDEFGH.MAC"},
+                          {0, "ABCDEFGH.MAC"},  {255, "ABCDEFGH.MAC"},
+                          {12, "ABCDEFGH.MAC"}, {4, "Z.MA"}};
+  for (size_t i = 0; i < lib.headers.size(); i++)
+    SetName(lib.headers[i], fields[i].length, fields[i].text);
+  // A 13th character would be the low byte of header 1's offset.
+  lib.bulk += std::string(0x58 - lib.bulk.size(), 'p');
+  SetOffset(lib.headers[1], 0x58);
+  SetSize(lib.headers[1], 0);
+  Scratch s;
+  WriteFile(s.Path("LIB.MCC"), Build(lib));
+  RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out,
+            Lines({"Splitting LIB.MCC", "Writing ABCDEFGH.MAC", "Writing Z.MA"}));
+  EXPECT_EQ(ListDir(s.dir), (Names{"ABCDEFGH.MAC", "LIB.MCC", "Z.MA"}));
+  // The first run only: the later one of that name is passed over.
+  std::string first = ReadFile(s.Path("ABCDEFGH.MAC"));
+  EXPECT_EQ(first, RunFile(lib, 0, 1));
+  EXPECT_TRUE(HoldsTheRun(first, lib, 0, 1));
+  EXPECT_EQ(ReadFile(s.Path("Z.MA")), RunFile(lib, 5, 1));
+}
+
+// A run whose code the library does not hold stops the split with the
+// read error; the earlier runs' files are complete, and nothing of the
+// run in hand or of later ones is left.
+TEST(SplitTest, StopsAtCodeTheLibraryDoesNotHold) {
+  std::string a = MacroFile("A.MAC=10,20", 8);
+  std::string b = MacroFile("B.MAC=30,40000", 9);
+  std::string c = MacroFile("C.MAC=5", 10);
+  std::string whole = Merged({a, b, c});
+  size_t bulk_start = 2 + 5 * kHead;
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string out;
+  };
+  auto moved = [&](size_t header, int64_t offset) {
+    Library lib = Parse(whole);
+    SetOffset(lib.headers[header], offset);
+    return Build(lib);
+  };
+  const std::string stop_in_b =
+      Lines({"Splitting LIB.MCC", "Writing A.MAC", "Writing B.MAC"}) +
+      ErrorLine("Unable to read from input file");
+  const Case cases[] = {
+      {"ends inside B's code", whole.substr(0, bulk_start + 30 + 100), stop_in_b},
+      {"ends where B's code begins", whole.substr(0, bulk_start + 30), stop_in_b},
+      {"ends one byte short", whole.substr(0, bulk_start + 40060 + 4),
+       Lines({"Splitting LIB.MCC", "Writing A.MAC", "Writing B.MAC",
+              "Writing C.MAC"}) +
+           ErrorLine("Unable to read from input file")},
+      {"offset before the bulk", moved(2, -1), stop_in_b},
+      {"offset far before the bulk", moved(3, INT32_MIN), stop_in_b},
+      {"offset far past the end", moved(3, INT32_MAX), stop_in_b},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    Scratch s;
+    WriteFile(s.Path("LIB.MCC"), k.bytes);
+    RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, k.out);
+    EXPECT_EQ(ReadFile(s.Path("A.MAC")), a);
+    bool b_done = k.out.find("Writing C.MAC") != std::string::npos;
+    Names want = {"A.MAC", "LIB.MCC"};
+    if (b_done) {
+      EXPECT_EQ(ReadFile(s.Path("B.MAC")), b);
+      want = {"A.MAC", "B.MAC", "LIB.MCC"};
+    }
+    EXPECT_EQ(ListDir(s.dir), want);
+  }
+  // A directory cut short: nothing can be trusted, nothing is written.
+  Scratch s;
+  WriteFile(s.Path("LIB.MCC"), whole.substr(0, 2 + 3 * kHead + 7));
+  RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC"}) +
+                       ErrorLine("Unable to read from input file"));
+  EXPECT_EQ(ListDir(s.dir), Names{"LIB.MCC"});
+}
+
+// Libraries that no merge of well-formed files makes still split into
+// well-formed files, each holding its run's code from the run's lowest
+// offset to its highest code end.
+TEST(SplitTest, IllFormedLibrariesGiveWellFormedFiles) {
+  struct Macro {
+    const char* name;
+    int64_t offset;
+    uint32_t size;
+  };
+  struct Case {
+    const char* label;
+    std::vector<Macro> macros;
+    size_t bulk_size;
+  };
+  const std::vector<Case> cases = {
+      {"a gap between runs",
+       {{"A.MAC", 0, 100}, {"A.MAC", 100, 20}, {"B.MAC", 170, 30}}, 200},
+      {"a gap before the first run", {{"A.MAC", 40, 10}, {"B.MAC", 50, 5}}, 55},
+      {"a gap within a run",
+       {{"A.MAC", 0, 10}, {"A.MAC", 500, 10}, {"B.MAC", 510, 1}}, 511},
+      {"offsets out of order in a run",
+       {{"A.MAC", 60, 30}, {"A.MAC", 0, 30}, {"A.MAC", 30, 30}, {"B.MAC", 90, 9}},
+       99},
+      {"the last macro not the furthest",
+       {{"A.MAC", 0, 300}, {"A.MAC", 10, 5}}, 300},
+      {"code shared by two runs",
+       {{"A.MAC", 0, 50}, {"B.MAC", 0, 50}, {"C.MAC", 20, 10}}, 50},
+      {"runs in reverse order", {{"A.MAC", 40, 10}, {"B.MAC", 0, 40}}, 50},
+      {"empty macros far out",
+       {{"A.MAC", 0, 4}, {"A.MAC", 30, 0}, {"B.MAC", 12, 0}}, 40},
+      {"one macro past 32 kilobytes in",
+       {{"A.MAC", 70000, 65535}, {"B.MAC", 1, 2}}, 70000 + 65535},
+  };
+  uint32_t seed = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<MacroSpec> specs;
+    for (const Macro& m : c.macros) specs.push_back({m.name, m.size});
+    Library lib = Parse(MakeMacroFile(specs, seed++));
+    for (size_t i = 0; i < c.macros.size(); i++)
+      SetOffset(lib.headers[i], c.macros[i].offset);
+    lib.bulk = Code(c.bulk_size, seed++);
+    Scratch s;
+    WriteFile(s.Path("LIB.MCC"), Build(lib));
+    RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC"});
+    EXPECT_EQ(r.code, 0);
+    std::string lines = Lines({"Splitting LIB.MCC"});
+    Names want = {"LIB.MCC"};
+    for (size_t first = 0; first < lib.headers.size();) {
+      size_t count = 1;
+      while (first + count < lib.headers.size() &&
+             NameKey(lib.headers[first + count]) == NameKey(lib.headers[first]))
+        count++;
+      std::string name = c.macros[first].name;
+      lines += Lines({"Writing " + name});
+      want.push_back(name);
+      std::string file = ReadFile(s.Path(name));
+      EXPECT_TRUE(HoldsTheRun(file, lib, first, count)) << name;
+      EXPECT_EQ(file, RunFile(lib, first, count)) << name;
+      first += count;
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(r.out, lines);
+    EXPECT_EQ(ListDir(s.dir), want);
+  }
+}
+
+}  // namespace

@@ -1,7 +1,9 @@
 #include "macrogen.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -39,6 +41,29 @@ std::string Directory(const std::vector<MacroSpec>& macros, Noise& noise) {
     Put16(out, m.code_size);
     for (int i = 0; i < 4; i++) out += static_cast<char>(noise.Next());
     offset += m.code_size;
+  }
+  return out;
+}
+
+uint32_t Get16(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
+}
+
+uint32_t Get32(const unsigned char* p) {
+  return Get16(p) | Get16(p + 2) << 16;
+}
+
+// A name as it can be shown on one line: other bytes as \xNN.
+std::string Printable(const std::string& name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c >= 0x21 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
   }
   return out;
 }
@@ -98,4 +123,70 @@ bool WriteMacroFile(const std::string& path,
     ok = ok && std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size();
   }
   return std::fclose(f) == 0 && ok;
+}
+
+MacroListing ReadListing(const std::string& path) {
+  MacroListing listing;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    listing.error = std::strerror(errno);
+    return listing;
+  }
+  unsigned char bytes[41];
+  if (std::fread(bytes, 1, 2, f) != 2) {
+    listing.error = "shorter than its count";
+  } else {
+    listing.count = Get16(bytes);
+    for (uint32_t i = 0; i < listing.count; i++) {
+      if (std::fread(bytes, 1, 41, f) != 41) {
+        listing.error = "shorter than its " + std::to_string(listing.count) +
+                        " headers";
+        break;
+      }
+      ListedMacro macro;
+      size_t length = bytes[17];
+      macro.name_valid = length <= 12;
+      macro.file_name.assign(reinterpret_cast<const char*>(bytes + 18),
+                             macro.name_valid ? length : 12);
+      macro.bulk_offset = static_cast<int32_t>(Get32(bytes + 30));
+      macro.code_size = Get16(bytes + 35);
+      listing.macros.push_back(macro);
+    }
+  }
+  if (listing.error.empty()) {
+    long headers_end = std::ftell(f);
+    if (std::fseek(f, 0, SEEK_END) != 0 || std::ftell(f) < headers_end)
+      listing.error = "cannot find its size";
+    else
+      listing.bulk_size = static_cast<uint64_t>(std::ftell(f) - headers_end);
+  }
+  std::fclose(f);
+  return listing;
+}
+
+std::string FormatListing(const std::string& path,
+                          const MacroListing& listing) {
+  if (!listing.error.empty()) return path + ": " + listing.error + "\n";
+  std::string out = path + ": " + std::to_string(listing.count) +
+                    (listing.count == 1 ? " header" : " headers") +
+                    ", bulk of " + std::to_string(listing.bulk_size) +
+                    " bytes\n";
+  if (listing.macros.empty()) return out;
+  out += "      #  file name      bulk offset  code size\n";
+  for (size_t i = 0; i < listing.macros.size(); i++) {
+    const ListedMacro& m = listing.macros[i];
+    std::string name = Printable(m.file_name);
+    if (!m.name_valid) name += " (damaged)";
+    int64_t end = static_cast<int64_t>(m.bulk_offset) + m.code_size;
+    const char* note = m.bulk_offset < 0 ||
+                               end > static_cast<int64_t>(listing.bulk_size)
+                           ? "  outside the bulk"
+                           : "";
+    char line[160];
+    std::snprintf(line, sizeof line, "  %5zu  %-13s %11ld  %9lu%s\n", i + 1,
+                  name.c_str(), static_cast<long>(m.bulk_offset),
+                  static_cast<unsigned long>(m.code_size), note);
+    out += line;
+  }
+  return out;
 }

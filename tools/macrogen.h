@@ -25,4 +25,27 @@ std::string MakeMacroFile(const std::vector<MacroSpec>& macros, uint32_t seed);
 bool WriteMacroFile(const std::string& path,
                     const std::vector<MacroSpec>& macros, uint32_t seed);
 
+// What a macro file or library holds, read back for a listing: the
+// count, each header's file name, bulk offset and code size, and the size
+// of the bulk. Read independently of the tool, so that a listing is a
+// second opinion on what the tool wrote.
+struct ListedMacro {
+  bool name_valid = false;  // the length byte fits the 12-byte field
+  std::string file_name;
+  int32_t bulk_offset = 0;
+  uint32_t code_size = 0;
+};
+
+struct MacroListing {
+  std::string error;  // empty when the file could be read
+  uint32_t count = 0;
+  uint64_t bulk_size = 0;
+  std::vector<ListedMacro> macros;
+};
+
+MacroListing ReadListing(const std::string& path);
+
+// The listing as text, one line a header, for people to read.
+std::string FormatListing(const std::string& path, const MacroListing& listing);
+
 #endif  // TORVAX_TOOLS_MACROGEN_H_

@@ -2,9 +2,12 @@
 // are not anybody's work.
 //
 //   mkmacros [-s SEED] FILE NAME=SIZE[,SIZE...] [NAME=SIZExCOUNT ...]
+//   mkmacros -l FILE...
 //
 // Each NAME=... makes a run of headers that name NAME, one for each size
-// (SIZExCOUNT repeats a size), with code of those lengths.
+// (SIZExCOUNT repeats a size), with code of those lengths. With -l it
+// writes nothing and lists what each FILE holds instead: its count, and
+// each header's file name, bulk offset and code size.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,13 +21,32 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: mkmacros [-s SEED] FILE NAME=SIZE[,SIZE|,SIZExCOUNT...] "
-               "...\n");
+               "...\n"
+               "       mkmacros -l FILE...\n");
   return 2;
+}
+
+int List(int count, char** paths) {
+  if (count < 1) return Usage();
+  int status = 0;
+  for (int i = 0; i < count; i++) {
+    MacroListing listing = ReadListing(paths[i]);
+    std::string text = FormatListing(paths[i], listing);
+    if (!listing.error.empty()) {
+      std::fprintf(stderr, "mkmacros: %s", text.c_str());
+      status = 1;
+      continue;
+    }
+    std::fputs(text.c_str(), stdout);
+  }
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "-l") == 0)
+    return List(argc - 2, argv + 2);
   uint32_t seed = 1;
   int i = 1;
   if (i + 1 < argc && std::strcmp(argv[i], "-s") == 0) {

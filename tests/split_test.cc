@@ -4,11 +4,10 @@
 // what each split must give is worked out here from the library's bytes,
 // not by the tool's own routines.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -75,7 +74,8 @@ void SetSize(std::string& h, uint32_t size) { Put(h, kSizeAt, 2, size); }
 // Sets the length byte and as many characters as fit in the field.
 void SetName(std::string& h, int length, const std::string& text) {
   h[kNameAt] = static_cast<char>(length);
-  for (size_t i = 0; i < text.size() && i < 12; i++) h[kNameAt + 1 + i] = text[i];
+  for (size_t i = 0; i < text.size() && i < 12; i++)
+    h[kNameAt + 1 + i] = text[i];
 }
 
 // The whole name field: two headers belong to one file when it matches
@@ -209,9 +209,9 @@ TEST(SplitTest, PassesOverFilesThatExist) {
   const std::string other = "not a macro file at all";
   struct Case {
     const char* label;
-    const char* existing;   // a file there before the split
-    const char* lib_name;   // the library's own name
-    const char* written;    // the one run the split writes
+    const char* existing;  // a file there before the split
+    const char* lib_name;  // the library's own name
+    const char* written;   // the one run the split writes
   };
   const Case cases[] = {
       {"A.MAC with other bytes", "A.MAC", "LIB.MCC", "B.MAC"},
@@ -277,10 +277,14 @@ TEST(SplitTest, ALaterRunOfANameIsPassedOver) {
   EXPECT_EQ(ListDir(s.dir), (Names{"A.MAC", "B.MAC", "LIB.MCC"}));
 }
 
-// Shapes of code that every split must carry whole: none at all, and
-// stretches of code around and beyond the size a copy takes at once.
-TEST(SplitTest, CarriesCodeOfEverySize) {
+// Shapes that every split must carry whole: no code at all, stretches of
+// code around and beyond the size a copy takes at once, runs that start
+// and end in different thousands of headers, and the most headers a
+// library holds.
+TEST(SplitTest, CarriesRunsOfEveryShape) {
   const std::vector<std::vector<std::string>> shapes = {
+      {"A.MAC=1x1000", "B.MAC=2x100", "C.MAC=0x1900,7", "D.MAC=3x1100"},
+      {"A.MAC=1x65535"},
       {"A.MAC=0", "B.MAC=0,0,0"},
       {"A.MAC=0,0", "B.MAC=5"},
       {"A.MAC=32769"},
@@ -292,7 +296,8 @@ TEST(SplitTest, CarriesCodeOfEverySize) {
   for (const auto& shape : shapes) {
     SCOPED_TRACE(shape[0]);
     std::vector<std::string> files;
-    for (const std::string& run : shape) files.push_back(MacroFile(run, seed++));
+    for (const std::string& run : shape)
+      files.push_back(MacroFile(run, seed++));
     Scratch s;
     WriteFile(s.Path("LIB.MCC"), Merged(files));
     RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC"});
@@ -317,8 +322,8 @@ TEST(SplitTest, StopsWhenTheLibraryCannotBeRead) {
     std::string out;
   };
   const std::string open_error = ErrorLine("Unable to open input file");
-  const std::string read_error =
-      Lines({"Splitting LIB.MCC"}) + ErrorLine("Unable to read from input file");
+  const std::string read_error = Lines({"Splitting LIB.MCC"}) +
+                                 ErrorLine("Unable to read from input file");
   const Case cases[] = {
       {"no such library", nullptr, 0, false, open_error},
       {"read-only library", "\1\0", 2, true, open_error},
@@ -368,9 +373,9 @@ TEST(SplitTest, StopsAtANameThatCannotBeWritten) {
       // A link to nothing: creating through it would write outside the folder.
       {"dangling link",
        [](const Scratch& s, const std::string&) {
-         ASSERT_EQ(symlink((s.dir + "-elsewhere").c_str(),
-                           s.Path("B.MAC").c_str()),
-                   0);
+         ASSERT_EQ(
+             symlink((s.dir + "-elsewhere").c_str(), s.Path("B.MAC").c_str()),
+             0);
        }},
       // Two names that B.MAC could mean: neither may be taken.
       {"two case variants",
@@ -429,7 +434,8 @@ RunResult RunStalledAtOutput(const std::string& dir,
   size_t filled = 0;
   for (long i = 0; i < pages; i++) {
     size_t n = i + 1 < pages ? filler.size() : filler.size() - free_room;
-    if (write(fds[1], filler.data(), n) != static_cast<ssize_t>(n)) return result;
+    if (write(fds[1], filler.data(), n) != static_cast<ssize_t>(n))
+      return result;
     filled += n;
   }
   pid_t pid = fork();
@@ -476,7 +482,8 @@ TEST(SplitTest, NeverReplacesAFileThatAppearsMeanwhile) {
   // line, after it has begun the file and before it puts it in place.
   RunResult r = RunStalledAtOutput(
       s.dir, {"/SPLIT", "LIB.MCC"}, Lines({"Splitting LIB.MCC"}).size(), [&] {
-        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto give_up =
+            std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!saw_temporary && std::chrono::steady_clock::now() < give_up) {
           saw_temporary = HasTemporaries(s.dir);
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -559,8 +566,8 @@ TEST(SplitTest, PassesOverEmptyAndOverlongNameFields) {
   WriteFile(s.Path("LIB.MCC"), Build(lib));
   RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out,
-            Lines({"Splitting LIB.MCC", "Writing ABCDEFGH.MAC", "Writing Z.MA"}));
+  EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", "Writing ABCDEFGH.MAC",
+                          "Writing Z.MA"}));
   EXPECT_EQ(ListDir(s.dir), (Names{"ABCDEFGH.MAC", "LIB.MCC", "Z.MA"}));
   // The first run only: the later one of that name is passed over.
   std::string first = ReadFile(s.Path("ABCDEFGH.MAC"));
@@ -592,8 +599,10 @@ TEST(SplitTest, StopsAtCodeTheLibraryDoesNotHold) {
       Lines({"Splitting LIB.MCC", "Writing A.MAC", "Writing B.MAC"}) +
       ErrorLine("Unable to read from input file");
   const Case cases[] = {
-      {"ends inside B's code", whole.substr(0, bulk_start + 30 + 100), stop_in_b},
-      {"ends where B's code begins", whole.substr(0, bulk_start + 30), stop_in_b},
+      {"ends inside B's code", whole.substr(0, bulk_start + 30 + 100),
+       stop_in_b},
+      {"ends where B's code begins", whole.substr(0, bulk_start + 30),
+       stop_in_b},
       {"ends one byte short", whole.substr(0, bulk_start + 40060 + 4),
        Lines({"Splitting LIB.MCC", "Writing A.MAC", "Writing B.MAC",
               "Writing C.MAC"}) +
@@ -644,22 +653,31 @@ TEST(SplitTest, IllFormedLibrariesGiveWellFormedFiles) {
   };
   const std::vector<Case> cases = {
       {"a gap between runs",
-       {{"A.MAC", 0, 100}, {"A.MAC", 100, 20}, {"B.MAC", 170, 30}}, 200},
+       {{"A.MAC", 0, 100}, {"A.MAC", 100, 20}, {"B.MAC", 170, 30}},
+       200},
       {"a gap before the first run", {{"A.MAC", 40, 10}, {"B.MAC", 50, 5}}, 55},
       {"a gap within a run",
-       {{"A.MAC", 0, 10}, {"A.MAC", 500, 10}, {"B.MAC", 510, 1}}, 511},
+       {{"A.MAC", 0, 10}, {"A.MAC", 500, 10}, {"B.MAC", 510, 1}},
+       511},
       {"offsets out of order in a run",
-       {{"A.MAC", 60, 30}, {"A.MAC", 0, 30}, {"A.MAC", 30, 30}, {"B.MAC", 90, 9}},
+       {{"A.MAC", 60, 30},
+        {"A.MAC", 0, 30},
+        {"A.MAC", 30, 30},
+        {"B.MAC", 90, 9}},
        99},
       {"the last macro not the furthest",
-       {{"A.MAC", 0, 300}, {"A.MAC", 10, 5}}, 300},
+       {{"A.MAC", 0, 300}, {"A.MAC", 10, 5}},
+       300},
       {"code shared by two runs",
-       {{"A.MAC", 0, 50}, {"B.MAC", 0, 50}, {"C.MAC", 20, 10}}, 50},
+       {{"A.MAC", 0, 50}, {"B.MAC", 0, 50}, {"C.MAC", 20, 10}},
+       50},
       {"runs in reverse order", {{"A.MAC", 40, 10}, {"B.MAC", 0, 40}}, 50},
       {"empty macros far out",
-       {{"A.MAC", 0, 4}, {"A.MAC", 30, 0}, {"B.MAC", 12, 0}}, 40},
+       {{"A.MAC", 0, 4}, {"A.MAC", 30, 0}, {"B.MAC", 12, 0}},
+       40},
       {"one macro past 32 kilobytes in",
-       {{"A.MAC", 70000, 65535}, {"B.MAC", 1, 2}}, 70000 + 65535},
+       {{"A.MAC", 70000, 65535}, {"B.MAC", 1, 2}},
+       70000 + 65535},
   };
   uint32_t seed = 30;
   for (const Case& c : cases) {

@@ -1,4 +1,7 @@
 #include "main/cmdline.h"
+#include "main/entry.h"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +130,15 @@ TEST(CmdlineTest, InputNamesKeepEveryByte) {
   EXPECT_EQ(InputName(long_name), std::string(200, 'Q') + ".MAC");
   EXPECT_EQ(InputName("\xe4rger.mac"), "\xe4RGER.MAC");
   EXPECT_EQ(InputName(""), ".MAC");
+}
+
+// A program may be started with no parameters at all, not even its own
+// name; that is the usage screen like any other short command line.
+TEST(CmdlineTest, AnEmptyParameterListShowsTheUsage) {
+  char* argv[] = {nullptr};
+  // The screen is sent where the death test can see it.
+  EXPECT_EXIT((dup2(2, 1), ToolMain(0, argv)), testing::ExitedWithCode(0),
+              "USAGE:\r\n\r\n  To merge:");
 }
 
 }  // namespace

@@ -153,19 +153,24 @@ TEST(FrameTest, LowerCaseFilesAreFoundByTheirUpperCaseNames) {
   EXPECT_EQ(ReadFile(lower.Path("b.mac")), b);
 }
 
-// Runs the binary with standard output on `out_fd` and SIGPIPE at its
-// default, so that only the tool itself can keep a broken pipe from
-// killing it. Standard error is caught in a file.
-RunResult RunOnto(const std::string& dir, int out_fd,
-                  const std::vector<std::string>& args) {
+// Runs the binary with SIGPIPE at its default, so that only the tool
+// itself can keep a broken pipe from killing it, and with an alarm as a
+// guard against a run that would never end. Standard output goes to
+// `out_fd`, or is caught like standard error when that is -1.
+RunResult RunGuarded(const std::string& dir,
+                     const std::vector<std::string>& args, int out_fd = -1) {
   Scratch catcher;
-  std::string err_path = catcher.Path("err");
+  std::string out_path = catcher.Path("out"), err_path = catcher.Path("err");
   pid_t pid = fork();
   if (pid == 0) {
     signal(SIGPIPE, SIG_DFL);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (err < 0 || dup2(out_fd, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-    if (chdir(dir.c_str()) != 0) _exit(127);
+    alarm(60);
+    int flags = O_WRONLY | O_CREAT | O_TRUNC;
+    if (out_fd < 0) out_fd = open(out_path.c_str(), flags, 0600);
+    int err = open(err_path.c_str(), flags, 0600);
+    if (out_fd < 0 || err < 0 || dup2(out_fd, 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(dir.c_str()) != 0)
+      _exit(127);
     std::vector<std::string> copies = args;
     std::vector<char*> argv = {const_cast<char*>(TORVAX_BINARY)};
     for (std::string& a : copies) argv.push_back(a.data());
@@ -178,8 +183,27 @@ RunResult RunOnto(const std::string& dir, int out_fd,
   RunResult r;
   r.exited = WIFEXITED(status);
   r.code = r.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  r.out = ReadFile(out_path);
   r.err = ReadFile(err_path);
   return r;
+}
+
+// Something that opens like a file but is none is refused when it is
+// read, and never leaves the tool waiting for bytes that cannot come.
+TEST(FrameTest, InputsThatAreNoFilesStopTheRun) {
+  Scratch s;
+  WriteFile(s.Path("A.MAC"), Macros("A.MAC=10", 1));
+  ASSERT_EQ(mkfifo(s.Path("P.MAC").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", s.Path("Z.MAC").c_str()), 0);
+  for (const char* name : {"P.MAC", "Z.MAC"}) {
+    SCOPED_TRACE(name);
+    RunResult r = RunGuarded(s.dir, {"A", name});
+    ASSERT_TRUE(r.exited) << "signal " << r.code;
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, ErrorLine(std::string("Unable to read from ") + name));
+    EXPECT_EQ(ListDir(s.dir),
+              (std::vector<std::string>{"A.MAC", "P.MAC", "Z.MAC"}));
+  }
 }
 
 // A console that takes nothing is a failed write: it silences the rest
@@ -200,7 +224,7 @@ TEST(FrameTest, AConsoleThatCannotBeWrittenDoesNotKillTheTool) {
     WriteFile(s.Path("B.MAC"), b);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {"A", "missing"}, {"A", "B"}}) {
-      RunResult r = RunOnto(s.dir, out_fd, args);
+      RunResult r = RunGuarded(s.dir, args, out_fd);
       ASSERT_TRUE(r.exited) << "signal " << r.code;
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(ListDir(s.dir), (std::vector<std::string>{"A.MAC", "B.MAC"}));

@@ -133,7 +133,10 @@ HostStatus HostStat(const std::string& path) {
 
 int HostOpenExisting(const std::string& path, int* fd) {
   if (int e = FaultFor(HostOp::kOpen, path)) return e;
-  int f = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  // Without waiting: a named pipe or a terminal that would have to be
+  // waited on fails its first read instead of holding the run forever.
+  // A regular file is not affected.
+  int f = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (f < 0) return Errno();
   // A file without any write bit is read-only for everyone, root too.
   struct stat st;

@@ -34,7 +34,9 @@ MergeJob g_merge;
 
 void ToolMain(int argc, char** argv) {
   HostInstallSignals();
-  std::vector<std::string> args(argv + 1, argv + argc);
+  // A process may be started without even its own name.
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; i++) args.push_back(argv[i]);
   CommandLine line = ParseCommandLine(args);
   switch (line.job) {
     case Job::kUsage:

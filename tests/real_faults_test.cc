@@ -1,0 +1,432 @@
+// Faults that the system makes itself, through the real host layer with
+// nothing armed: a file-size limit for a full disk, a folder that may not
+// be written, an input that is a folder, standard output that cannot take
+// a byte, and a break while the tool waits for a read or a write.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "macrogen.h"
+#include "main/entry.h"
+#include "support/messages.h"
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+// Regular files by their bytes; anything else only by its kind, since a
+// FIFO would hold the reader.
+Files Snapshot(const std::string& dir) {
+  Files files;
+  for (const std::string& name : ListDir(dir)) {
+    struct stat st;
+    std::string path = dir + "/" + name;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    files[name] = S_ISREG(st.st_mode) ? ReadFile(path)
+                                      : "<kind " + std::to_string(st.st_mode & S_IFMT) + ">";
+  }
+  return files;
+}
+
+std::vector<MacroSpec> Specs(std::initializer_list<const char*> runs) {
+  std::vector<MacroSpec> macros;
+  for (const char* run : runs) EXPECT_TRUE(ParseRun(run, &macros)) << run;
+  return macros;
+}
+
+bool HasTemp(const std::string& dir) {
+  for (const std::string& name : ListDir(dir))
+    if (name.size() > 1 && name.front() == '.' && name.back() == '~')
+      return true;
+  return false;
+}
+
+// A tool run in a forked child, its standard output a pipe; `setup` runs
+// in the child just before the tool does.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // the read end of the child's standard output
+};
+
+Child Start(const std::string& dir, const std::vector<std::string>& args,
+            const std::function<void()>& setup = {}, int stdout_fd = -1) {
+  int pipe_fds[2] = {-1, -1};
+  if (stdout_fd < 0 && pipe(pipe_fds) != 0) std::abort();
+  Child child;
+  child.pid = fork();
+  if (child.pid == 0) {
+    int in_fd = open("/dev/null", O_RDONLY);
+    dup2(in_fd, 0);
+    dup2(stdout_fd >= 0 ? stdout_fd : pipe_fds[1], 1);
+    if (stdout_fd < 0) close(pipe_fds[0]);
+    if (setup) setup();
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv;
+    static char program[] = "torvax";
+    argv.push_back(program);
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ToolMain(static_cast<int>(copies.size() + 1), argv.data());
+  }
+  if (stdout_fd < 0) {
+    close(pipe_fds[1]);
+    child.out = pipe_fds[0];
+  }
+  return child;
+}
+
+RunResult Finish(Child& child) {
+  RunResult result;
+  char buffer[4096];
+  ssize_t n;
+  while (child.out >= 0 && (n = read(child.out, buffer, sizeof buffer)) > 0)
+    result.out.append(buffer, static_cast<size_t>(n));
+  if (child.out >= 0) close(child.out);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  result.exited = WIFEXITED(status);
+  result.code = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  return result;
+}
+
+RunResult RunTool(const std::string& dir, const std::vector<std::string>& args,
+              const std::function<void()>& setup = {}) {
+  Child child = Start(dir, args, setup);
+  return Finish(child);
+}
+
+void LimitFileSize(rlim_t bytes) {
+  struct rlimit limit = {bytes, bytes};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+}
+
+// Root may write anywhere, so a folder without write permission only bites
+// once the child has become nobody.
+constexpr uid_t kNobody = 65534;
+
+void BecomeNobody() {
+  if (geteuid() != 0) return;
+  if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
+      setuid(kNobody) != 0)
+    _exit(126);
+}
+
+bool CanBecomeNobody() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    BecomeNobody();
+    _exit(geteuid() == 0 ? 126 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+char StateOf(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size()
+             ? '?'
+             : stat[paren + 2];
+}
+
+void Pause(long micros) {
+  struct timespec t = {micros / 1000000, (micros % 1000000) * 1000};
+  nanosleep(&t, nullptr);
+}
+
+// Waits until `ready` holds and the child sleeps, steadily, in a call
+// that waits for a reader or a writer.
+bool WaitUntilBlocked(pid_t pid, const std::function<bool()>& ready) {
+  int steady = 0;
+  for (int i = 0; i < 2000 && steady < 5; i++) {
+    Pause(2000);
+    steady = ready() && StateOf(pid) == 'S' ? steady + 1 : 0;
+  }
+  return steady >= 5;
+}
+
+void WriteMergeInputs(const std::string& dir) {
+  WriteMacroFile(dir + "/a.mac", Specs({"A.MAC=60000x5"}), 31);
+  WriteMacroFile(dir + "/b.mac", Specs({"B.MAC=10,20,30"}), 32);
+}
+
+void WriteLibrary(const std::string& path) {
+  WriteMacroFile(path, Specs({"A.MAC=100,200", "B.MAC=60000x3", "C.MAC=50"}),
+                 33);
+}
+
+// ------------------------------------------------------------ full disk
+
+struct LimitCase {
+  const char* label;
+  std::vector<std::string> args;
+  bool split;
+  rlim_t limit;
+};
+
+const LimitCase kLimitCases[] = {
+    {"merge: headers", {"/O", "lib.mcc", "a", "b"}, false, 100},
+    {"merge: code, copied by the kernel", {"/O", "lib.mcc", "a", "b"}, false,
+     150000},
+    {"merge in place of input 1: code", {"a", "b"}, false, 200000},
+    {"split: headers", {"/split", "LIB.MCC"}, true, 50},
+    {"split: code, copied by the kernel", {"/split", "LIB.MCC"}, true,
+     100000},
+};
+
+TEST(RealFaultsTest, AFileSizeLimitIsAFullDisk) {
+  for (const LimitCase& c : kLimitCases) {
+    SCOPED_TRACE(c.label);
+    Scratch s;
+    if (c.split) WriteLibrary(s.Path("LIB.MCC"));
+    else WriteMergeInputs(s.dir);
+    Files before = Snapshot(s.dir);
+    RunResult r = RunTool(s.dir, c.args, [&] { LimitFileSize(c.limit); });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 1);
+    ASSERT_GE(r.out.size(), ErrorLine(kUnableToWriteOutput).size());
+    EXPECT_EQ(r.out.substr(r.out.size() - ErrorLine(kUnableToWriteOutput).size()),
+              ErrorLine(kUnableToWriteOutput));
+    // Nothing new stands, whole or in part, and every input is as it was;
+    // the split's A.MAC came before the limit and is whole.
+    Files after = Snapshot(s.dir);
+    if (c.split && c.limit > 1000) {
+      ASSERT_TRUE(after.count("A.MAC"));
+      after.erase("A.MAC");
+    }
+    EXPECT_TRUE(after == before) << "files changed";
+    EXPECT_FALSE(HasTemp(s.dir));
+  }
+}
+
+// ------------------------------------------------------ read-only folder
+
+struct FolderCase {
+  const char* label;
+  std::vector<std::string> args;
+  std::string expected_end;      // the error line
+  bool library_stands;           // LIB.MCC in the scratch folder is new
+};
+
+TEST(RealFaultsTest, AFolderWithoutWritePermissionRefusesTheOutput) {
+  if (geteuid() == 0 && !CanBecomeNobody())
+    GTEST_SKIP() << "running as root and unable to become nobody";
+  const FolderCase cases[] = {
+      {"/O into the folder", {"/O", "ro/lib.mcc", "a", "b"},
+       ErrorLine(kUnableToOpenOutput), false},
+      {"in place of an input in the folder", {"ro/c", "b"},
+       ErrorLine(kUnableToOpenOutput), false},
+      {"/D of an input in the folder", {"/O", "lib.mcc", "/D", "ro/c", "b"},
+       ErrorLine(UnableToDelete("RO/C.MAC")), true},
+      {"split of a library in the folder", {"/split", "ro/LIB.MCC"},
+       Lines({"Splitting ro/LIB.MCC"}) + ErrorLine(UnableToOpen("A.MAC")),
+       false},
+  };
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    Scratch s;
+    WriteMergeInputs(s.dir);
+    mkdir(s.Path("ro").c_str(), 0777);
+    WriteMacroFile(s.Path("ro/c.mac"), Specs({"C.MAC=70,80"}), 34);
+    WriteLibrary(s.Path("ro/LIB.MCC"));
+    // Everything is nobody's to read and write, except the folder itself.
+    for (const char* name : {"a.mac", "b.mac", "ro/c.mac", "ro/LIB.MCC"})
+      chmod(s.Path(name).c_str(), 0666);
+    chmod(s.dir.c_str(), 0777);
+    chmod(s.Path("ro").c_str(), 0555);
+    Files top = Snapshot(s.dir);
+    Files inside = Snapshot(s.Path("ro"));
+
+    RunResult r = RunTool(s.dir, c.args, BecomeNobody);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(),
+                                                   c.expected_end.size())),
+              c.expected_end)
+        << r.out;
+    EXPECT_TRUE(Snapshot(s.Path("ro")) == inside) << "the folder changed";
+    Files after = Snapshot(s.dir);
+    if (c.library_stands) {
+      // Deletion comes only after the library stands, and stops at the
+      // first input that will not go, so B.MAC is still there.
+      ASSERT_TRUE(after.count("LIB.MCC"));
+      EXPECT_GT(after["LIB.MCC"].size(), size_t{2});
+      after.erase("LIB.MCC");
+    }
+    after.erase("ro");
+    top.erase("ro");
+    EXPECT_TRUE(after == top) << "files beside the folder changed";
+    EXPECT_FALSE(HasTemp(s.dir));
+    EXPECT_FALSE(HasTemp(s.Path("ro")));
+  }
+}
+
+// ------------------------------------------------------ input is a folder
+
+TEST(RealFaultsTest, AFolderIsNoInput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"x", "b"}, ErrorLine(InputNotFound("X.MAC"))},
+      {{"a", "x"}, ErrorLine(InputNotFound("X.MAC"))},
+      {{"/O", "lib.mcc", "/D", "a", "x"}, ErrorLine(InputNotFound("X.MAC"))},
+      {{"/split", "x.mac"}, ErrorLine(kUnableToOpenInput)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    Scratch s;
+    WriteMergeInputs(s.dir);
+    mkdir(s.Path("x.mac").c_str(), 0777);
+    WriteFile(s.Path("x.mac/inside"), "kept");
+    Files before = Snapshot(s.dir);
+    RunResult r = RunTool(s.dir, c.args);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(Snapshot(s.dir) == before);
+    EXPECT_EQ(ListDir(s.Path("x.mac")), std::vector<std::string>{"inside"});
+  }
+}
+
+// ------------------------------------------------- standard output full
+
+TEST(RealFaultsTest, StandardOutputThatTakesNothingStopsTheRun) {
+  const std::vector<std::string> cases[] = {
+      {"a", "b"}, {"/D", "a", "b"}, {"/O", "lib.mcc", "a", "b"},
+      {"/split", "LIB.MCC"}};
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    Scratch s;
+    WriteMergeInputs(s.dir);
+    WriteLibrary(s.Path("LIB.MCC"));
+    Files before = Snapshot(s.dir);
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    Child child = Start(s.dir, args, {}, full);
+    close(full);
+    RunResult r = Finish(child);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 1);
+    // No line could be shown, so none of the work was done either.
+    EXPECT_TRUE(Snapshot(s.dir) == before) << "files changed";
+    EXPECT_FALSE(HasTemp(s.dir));
+  }
+}
+
+// ----------------------------------------------------------------- breaks
+
+// A FIFO that nobody writes to is not waited on: its first read fails,
+// and the run stops at once, naming it, with nothing changed. Should the
+// tool ever wait there after all, a break must still end it with 255 and
+// no line.
+TEST(RealFaultsTest, AFifoNobodyWritesToNeitherHoldsNorHarmsTheRun) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"a", "f"}, ErrorLine(UnableToReadFrom("F.MAC"))},
+      {{"/O", "lib.mcc", "/D", "f", "a"}, ErrorLine(UnableToReadFrom("F.MAC"))},
+      {{"/split", "f.mac"},
+       Lines({"Splitting f.mac"}) + ErrorLine(kUnableToReadInput)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    Scratch s;
+    WriteMergeInputs(s.dir);
+    ASSERT_EQ(mkfifo(s.Path("f.mac").c_str(), 0666), 0);
+    Files before = Snapshot(s.dir);
+    Child child = Start(s.dir, c.args);
+    bool ended = false;
+    for (int i = 0; i < 5000 && !ended; i++) {
+      ended = StateOf(child.pid) == 'Z';
+      if (!ended) Pause(2000);
+    }
+    if (!ended) kill(child.pid, SIGINT);
+    RunResult r = Finish(child);
+    EXPECT_TRUE(r.exited);
+    if (ended) {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.out, c.out);
+    } else {
+      ADD_FAILURE() << "the tool waited on the FIFO";
+      EXPECT_EQ(r.code, 255);
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(Snapshot(s.dir) == before) << "files changed";
+  }
+}
+
+// Standard output is a pipe that nobody reads, with room for no more than
+// the lines shown before the first temporary file is made: the tool waits
+// in its next line with that file in place. A break then, or an order to
+// end, takes the temporary file away with the tool.
+TEST(RealFaultsTest, ABreakWhileAFileIsBuiltLeavesNoTemporaryFile) {
+  struct Case {
+    int signal;
+    bool exited;
+    int code;
+  };
+  struct Job {
+    std::vector<std::string> args;
+    std::string shown;  // what fits into the pipe
+  };
+  const Job jobs[] = {{{"a", "b"}, ""},
+                      {{"/split", "LIB.MCC"}, Lines({"Splitting LIB.MCC"})}};
+  for (const Case& c : {Case{SIGINT, true, 255}, Case{SIGTERM, false, SIGTERM},
+                        Case{SIGHUP, false, SIGHUP}}) {
+    SCOPED_TRACE(strsignal(c.signal));
+    for (const Job& job : jobs) {
+      SCOPED_TRACE(job.args[0]);
+      Scratch s;
+      WriteMergeInputs(s.dir);
+      WriteLibrary(s.Path("LIB.MCC"));
+      Files before = Snapshot(s.dir);
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      int room = fcntl(fds[1], F_GETPIPE_SZ);
+      ASSERT_GT(room, 0);
+      std::string filler(static_cast<size_t>(room) - job.shown.size(), 'x');
+      ASSERT_EQ(write(fds[1], filler.data(), filler.size()),
+                static_cast<ssize_t>(filler.size()));
+      Child child = Start(s.dir, job.args, {}, fds[1]);
+      close(fds[1]);
+      bool blocked =
+          WaitUntilBlocked(child.pid, [&] { return HasTemp(s.dir); });
+      kill(child.pid, c.signal);
+      RunResult r = Finish(child);
+      std::string piped;
+      char buffer[4096];
+      ssize_t n;
+      while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+        piped.append(buffer, static_cast<size_t>(n));
+      close(fds[0]);
+      EXPECT_TRUE(blocked) << "no temporary file seen";
+      EXPECT_EQ(r.exited, c.exited);
+      EXPECT_EQ(r.code, c.code);
+      EXPECT_EQ(piped, filler + job.shown);
+      EXPECT_FALSE(HasTemp(s.dir));
+      EXPECT_TRUE(Snapshot(s.dir) == before) << "files changed";
+    }
+  }
+}
+
+}  // namespace

@@ -564,18 +564,23 @@ TEST(MergePlaceTest, TheLibraryReplacesInputOneOrTheNamedOutput) {
 TEST(MergePlaceTest, AnOutputInAnotherFolderIsReplacedThere) {
   std::string a = Macros({"A.MAC=60,40"}, 105);
   std::string b = Macros({"B.MAC=10,15,25"}, 106);
-  Scratch s;
-  Lay(s, {{"A.MAC", a}, {"B.MAC", b}});
-  ASSERT_EQ(mkdir(s.Path("sub").c_str(), 0755), 0);
-  WriteFile(s.Path("sub/out.mcc"), "old");
-  RunResult r = RunBinary(s.dir, {"/O", "sub\\out.mcc", "a", "b"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, MergeLines({"A.MAC", "B.MAC"}, true));
-  EXPECT_EQ(ListDir(s.dir), (std::vector<std::string>{"A.MAC", "B.MAC", "sub"}));
-  EXPECT_EQ(ReadFile(s.Path("A.MAC")), a);
-  EXPECT_EQ(ReadFile(s.Path("B.MAC")), b);
-  EXPECT_EQ(FilesDiffer(s.Path("sub"), {{"out.mcc", ExpectedLibrary({a, b})}}),
-            "");
+  for (const char* output : {"sub\\out.mcc", "sub/out.mcc", "SUB/OUT.MCC"}) {
+    SCOPED_TRACE(output);
+    Scratch s;
+    Lay(s, {{"A.MAC", a}, {"B.MAC", b}});
+    ASSERT_EQ(mkdir(s.Path("sub").c_str(), 0755), 0);
+    WriteFile(s.Path("sub/out.mcc"), "old");
+    RunResult r = RunBinary(s.dir, {"/O", output, "a", "b"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, MergeLines({"A.MAC", "B.MAC"}, true));
+    EXPECT_EQ(ListDir(s.dir),
+              (std::vector<std::string>{"A.MAC", "B.MAC", "sub"}));
+    EXPECT_EQ(ReadFile(s.Path("A.MAC")), a);
+    EXPECT_EQ(ReadFile(s.Path("B.MAC")), b);
+    EXPECT_EQ(
+        FilesDiffer(s.Path("sub"), {{"out.mcc", ExpectedLibrary({a, b})}}),
+        "");
+  }
 }
 
 // An output that is not a plain file that may be written is never
@@ -611,6 +616,8 @@ TEST(MergePlaceTest, AnOutputThatCannotBeReplacedIsRefusedUntouched) {
          ASSERT_EQ(chmod(s.Path("RO.MCC").c_str(), 0444), 0);
          ASSERT_EQ(symlink("RO.MCC", s.Path("LINK.MCC").c_str()), 0);
        }},
+      {"in a folder that does not exist", "none\\lib.mcc",
+       [](const Scratch&) {}},
       {"two names that differ only in case", "lib.mcc",
        [](const Scratch& s) {
          WriteFile(s.Path("Lib.mcc"), "one");

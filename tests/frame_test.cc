@@ -76,23 +76,23 @@ TEST(FrameTest, InputsThatCannotBeUsedStopBeforeAnythingIsWritten) {
   auto before = Snapshot(s);
   struct {
     std::vector<std::string> args;
-    std::string out;
+    std::string message;
   } cases[] = {
-      {{"/O", "out.mcc", "missing"}, ErrorLine("Input file MISSING.MAC not found")},
-      {{"a", "b"}, ErrorLine("Input file B.MAC not found")},
-      {{"a", "short", "missing"}, ErrorLine("Unable to read from SHORT.MAC")},
-      {{"empty", "a"}, ErrorLine("Unable to read from EMPTY.MAC")},
-      {{"ro", "a"}, ErrorLine("Input file RO.MAC not found")},
-      {{"a", "dir.mac"}, ErrorLine("Input file DIR.MAC not found")},
-      {{"a", "x"}, ErrorLine("Input file X.MAC not found")},
-      {{"a", "sub\\a"}, ErrorLine("Input file SUB\\A.MAC not found")},
+      {{"/O", "out.mcc", "missing"}, "Input file MISSING.MAC not found"},
+      {{"a", "b"}, "Input file B.MAC not found"},
+      {{"a", "short", "missing"}, "Unable to read from SHORT.MAC"},
+      {{"empty", "a"}, "Unable to read from EMPTY.MAC"},
+      {{"ro", "a"}, "Input file RO.MAC not found"},
+      {{"a", "dir.mac"}, "Input file DIR.MAC not found"},
+      {{"a", "x"}, "Input file X.MAC not found"},
+      {{"a", "sub\\a"}, "Input file SUB\\A.MAC not found"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.out);
+    SCOPED_TRACE(c.message);
     RunResult r = RunBinary(s.dir, c.args);
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.out, ErrorLine(c.message));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Snapshot(s), before);
   }

@@ -483,6 +483,10 @@ TEST(MergeReadTest, ACountBeyondTheHeadersStopsTheRunAndChangesNothing) {
        {"/O", "lib.mcc", "/D", "a", "b"},
        Lines({"Merging headers of A.MAC", "Merging headers of B.MAC"}) +
            ErrorLine("Unable to read from B.MAC")},
+      {"input 2 too short for its count",
+       {{"A.MAC", a}, {"B.MAC", std::string(1, '\x01')}},
+       {"a", "b"},
+       ErrorLine("Unable to read from B.MAC")},
       {"one header short past a block",
        {{"A.MAC", a}, {"N.MAC", n}},
        {"/D", "a", "n"},
@@ -524,9 +528,12 @@ TEST(MergePlaceTest, TheLibraryReplacesInputOneOrTheNamedOutput) {
   std::string extra = Macros({"EXTRA.MAC=33,1"}, 102);
   std::string a = Macros({"A.MAC=60,40"}, 103);
   std::string b = Macros({"B.MAC=10,15,25"}, 104);
+  // LIB.MCC made a second name of B.MAC, an input still to be read.
+  enum class Link { kNone, kHard, kSymbolic };
   struct PlaceCase {
     const char* title;
     Files files;
+    Link link;
     std::vector<std::string> args;
     std::vector<std::string> shown;
     std::map<std::string, std::string> after;
@@ -534,24 +541,44 @@ TEST(MergePlaceTest, TheLibraryReplacesInputOneOrTheNamedOutput) {
   const PlaceCase cases[] = {
       {"a library updated in place",
        {{"LIB.MCC", lib}, {"EXTRA.MAC", extra}},
+       Link::kNone,
        {"lib.mcc", "extra"},
        {"LIB.MCC", "EXTRA.MAC"},
        {{"LIB.MCC", ExpectedLibrary({lib, extra})}, {"EXTRA.MAC", extra}}},
       {"the output is input 2",
        {{"A.MAC", a}, {"B.MAC", b}},
+       Link::kNone,
        {"/O", "b.mac", "a", "b"},
        {"A.MAC", "B.MAC"},
        {{"A.MAC", a}, {"B.MAC", ExpectedLibrary({a, b})}}},
       {"the output is input 2 in small letters",
        {{"a.mac", a}, {"b.mac", b}},
+       Link::kNone,
        {"/O", "B.MAC", "a", "b"},
        {"A.MAC", "B.MAC"},
        {{"a.mac", a}, {"b.mac", ExpectedLibrary({a, b})}}},
+      {"the output a hard link to input 2",
+       {{"A.MAC", a}, {"B.MAC", b}},
+       Link::kHard,
+       {"/O", "lib.mcc", "a", "b"},
+       {"A.MAC", "B.MAC"},
+       {{"A.MAC", a}, {"B.MAC", b}, {"LIB.MCC", ExpectedLibrary({a, b})}}},
+      {"the output a symbolic link to input 2",
+       {{"A.MAC", a}, {"B.MAC", b}},
+       Link::kSymbolic,
+       {"/O", "lib.mcc", "a", "b"},
+       {"A.MAC", "B.MAC"},
+       {{"A.MAC", a}, {"B.MAC", b}, {"LIB.MCC", ExpectedLibrary({a, b})}}},
   };
   for (const PlaceCase& c : cases) {
     SCOPED_TRACE(c.title);
     Scratch s;
     Lay(s, c.files);
+    if (c.link == Link::kHard) {
+      ASSERT_EQ(link(s.Path("B.MAC").c_str(), s.Path("LIB.MCC").c_str()), 0);
+    } else if (c.link == Link::kSymbolic) {
+      ASSERT_EQ(symlink("B.MAC", s.Path("LIB.MCC").c_str()), 0);
+    }
     RunResult r = RunBinary(s.dir, c.args);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, MergeLines(c.shown, true));
@@ -581,6 +608,21 @@ TEST(MergePlaceTest, AnOutputInAnotherFolderIsReplacedThere) {
         FilesDiffer(s.Path("sub"), {{"out.mcc", ExpectedLibrary({a, b})}}),
         "");
   }
+}
+
+TEST(MergePlaceTest, InputOneInAnotherFolderIsReplacedThere) {
+  std::string a = Macros({"A.MAC=60,40"}, 107);
+  std::string b = Macros({"B.MAC=10,15,25"}, 108);
+  Scratch s;
+  ASSERT_EQ(mkdir(s.Path("sub").c_str(), 0755), 0);
+  Lay(s, {{"sub/a.mac", a}, {"B.MAC", b}});
+  RunResult r = RunBinary(s.dir, {"sub\\a", "b"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, MergeLines({"SUB\\A.MAC", "B.MAC"}, true));
+  EXPECT_EQ(ListDir(s.dir), (std::vector<std::string>{"B.MAC", "sub"}));
+  EXPECT_EQ(ReadFile(s.Path("B.MAC")), b);
+  EXPECT_EQ(FilesDiffer(s.Path("sub"), {{"a.mac", ExpectedLibrary({a, b})}}),
+            "");
 }
 
 // An output that is not a plain file that may be written is never

@@ -120,6 +120,12 @@ TEST(FrameTest, AnEleventhInputIsRefusedWithoutAnErrorLine) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Snapshot(s), before);
 
+  // The eleventh is refused by its place, not opened.
+  args[12] = "GONE.MAC";
+  r = RunBinary(s.dir, args);
+  EXPECT_EQ(r.out, "Too many input files.\r\n");
+  EXPECT_EQ(r.code, 1);
+
   args[7] = "GONE.MAC";
   r = RunBinary(s.dir, args);
   EXPECT_EQ(r.code, 1);

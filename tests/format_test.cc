@@ -40,8 +40,8 @@ TEST(FormatTest, BulkOffsetsMoveWithWrapAt32BitsAndTouchNothingElse) {
   const MoveCase cases[] = {
       {0, 0, 0},
       {60, 100, 160},
-      {0x7fffffffu, 1, 0x80000000u},   // past the signed top
-      {0xffffffffu, 1, 0},             // past the unsigned top
+      {0x7fffffffu, 1, 0x80000000u},  // past the signed top
+      {0xffffffffu, 1, 0},            // past the unsigned top
       {0xffffffc0u, 100, 0x24},
       {0x80000000u, 0x80000000u, 0},
       {0x12345678u, 0xfedcba98u, 0x11111110u},

@@ -2,10 +2,9 @@
 // the folder holds afterwards, byte for byte. The library each case should
 // give is worked out here from the inputs' own bytes, never by the tool.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
@@ -142,8 +141,10 @@ std::string Changes(const Folder& before, const Folder& after) {
   std::string changes;
   for (const auto& [name, entry] : before) {
     auto it = after.find(name);
-    if (it == after.end()) changes += name + " is gone; ";
-    else if (!(it->second == entry)) changes += name + " changed; ";
+    if (it == after.end())
+      changes += name + " is gone; ";
+    else if (!(it->second == entry))
+      changes += name + " changed; ";
   }
   for (const auto& [name, entry] : after)
     if (before.count(name) == 0) changes += name + " is new; ";
@@ -183,7 +184,7 @@ const char* CopierName(Copier copier) {
 }
 
 RunResult RunWith(const std::string& dir, const std::vector<std::string>& args,
-              Copier copier) {
+                  Copier copier) {
   if (copier == Copier::kKernel) return RunBinary(dir, args);
   HostFault never;
   never.op = HostOp::kLink;
@@ -259,7 +260,8 @@ TEST(MergeLayoutTest, TwoAndThreeHeadersWithBulksOf100And50) {
       EXPECT_EQ(got.substr(0, kOffsetAt), want.substr(0, kOffsetAt));
       EXPECT_EQ(got.substr(kOffsetAt + 4), want.substr(kOffsetAt + 4));
     }
-    EXPECT_EQ(lib.substr(HeaderAt(5)), a.substr(HeaderAt(2)) + b.substr(HeaderAt(3)));
+    EXPECT_EQ(lib.substr(HeaderAt(5)),
+              a.substr(HeaderAt(2)) + b.substr(HeaderAt(3)));
     EXPECT_EQ(lib, ExpectedLibrary({a, b}));
   }
 }
@@ -274,10 +276,9 @@ std::string CountZero(uint32_t seed) {
 
 struct LayoutCase {
   const char* title;
-  Files files;                      // laid out in the folder first
+  Files files;  // laid out in the folder first
   std::vector<std::string> args;
   std::vector<std::string> merged;  // file names, in merge order
-  std::vector<std::string> shown;   // as the progress lines name them
   std::string library;              // the file that holds the result
   bool deletes = false;             // "/D": only the library is left
 };
@@ -290,12 +291,10 @@ std::vector<LayoutCase> LayoutCases() {
                    {{"A.MAC", a}, {"Z.MAC", CountZero(23)}, {"B.MAC", b}},
                    {"a", "z", "b"},
                    {"A.MAC", "Z.MAC", "B.MAC"},
-                   {"A.MAC", "Z.MAC", "B.MAC"},
                    "A.MAC"});
   cases.push_back({"only a count of 0, nothing after it",
                    {{"E.MAC", Macros({}, 24)}, {"B.MAC", b}},
                    {"e", "b"},
-                   {"E.MAC", "B.MAC"},
                    {"E.MAC", "B.MAC"},
                    "E.MAC"});
   // Bulks at the edges of the copy chunks: 32,768 exactly, 128 KiB
@@ -307,7 +306,6 @@ std::vector<LayoutCase> LayoutCases() {
                     {"V.MAC", Macros({"V.MAC=32768x2"}, 28)}},
                    {"x", "y", "w", "v"},
                    {"X.MAC", "Y.MAC", "W.MAC", "V.MAC"},
-                   {"X.MAC", "Y.MAC", "W.MAC", "V.MAC"},
                    "X.MAC"});
   // Headers are moved in blocks; counts on both sides of a block's end.
   cases.push_back({"many headers",
@@ -316,12 +314,10 @@ std::vector<LayoutCase> LayoutCases() {
                     {"P.MAC", Macros({"P.MAC=2x2049"}, 31)}},
                    {"m", "n", "p"},
                    {"M.MAC", "N.MAC", "P.MAC"},
-                   {"M.MAC", "N.MAC", "P.MAC"},
                    "M.MAC"});
   LayoutCase lib_d = {"/O lib.mcc /D a b",
                       {{"A.MAC", a}, {"B.MAC", b}},
                       {"/O", "lib.mcc", "/D", "a", "b"},
-                      {"A.MAC", "B.MAC"},
                       {"A.MAC", "B.MAC"},
                       "LIB.MCC"};
   lib_d.deletes = true;
@@ -334,23 +330,20 @@ std::vector<LayoutCase> LayoutCases() {
         {"L3.MCC", Macros({"F.MAC=40000", "G.MAC=30000"}, 34)}},
        {"l1.mcc", "L2.MCC", "l3.Mcc"},
        {"L1.MCC", "L2.MCC", "L3.MCC"},
-       {"L1.MCC", "L2.MCC", "L3.MCC"},
        "L1.MCC"});
   cases.push_back({"a single input, under another name",
                    {{"A.MAC", a}},
                    {"/O", "copy.mcc", "a"},
                    {"A.MAC"},
-                   {"A.MAC"},
                    "COPY.MCC"});
-  LayoutCase ten = {"ten inputs", {}, {}, {}, {}, "I0.MAC"};
+  LayoutCase ten = {"ten inputs", {}, {}, {}, "I0.MAC"};
   for (int k = 0; k < 10; k++) {
     std::string name = "I" + std::to_string(k) + ".MAC";
-    std::string run = name + "=" + std::to_string(k * 7 + 1) + "," +
-                      std::to_string(k + 1);
+    std::string run =
+        name + "=" + std::to_string(k * 7 + 1) + "," + std::to_string(k + 1);
     ten.files.push_back({name, Macros({run}, 40 + k)});
     ten.args.push_back("i" + std::to_string(k));
     ten.merged.push_back(name);
-    ten.shown.push_back(name);
   }
   cases.push_back(ten);
   return cases;
@@ -365,14 +358,14 @@ TEST(MergeLayoutTest, LibrariesHoldEveryHeaderThenEveryBulkInOrder) {
       std::map<std::string, std::string> given(c.files.begin(), c.files.end());
       std::vector<std::string> inputs;
       for (const std::string& name : c.merged) inputs.push_back(given[name]);
-      std::map<std::string, std::string> want = c.deletes ? decltype(given)()
-                                                          : given;
+      std::map<std::string, std::string> want =
+          c.deletes ? decltype(given)() : given;
       want[c.library] = ExpectedLibrary(inputs);
 
       RunResult r = RunWith(s.dir, c.args, copier);
       EXPECT_TRUE(r.exited);
       EXPECT_EQ(r.code, 0);
-      EXPECT_EQ(r.out, MergeLines(c.shown, !c.deletes));
+      EXPECT_EQ(r.out, MergeLines(c.merged, !c.deletes));
       EXPECT_EQ(FilesDiffer(s.dir, want), "");
     }
   }
@@ -393,10 +386,10 @@ TEST(MergeLayoutTest, MergingLibrariesEqualsMergingTheirInputs) {
   ASSERT_EQ(RunBinary(s.dir, {"/O", "once.mcc", "a", "b", "d", "e"}).code, 0);
   std::string once = ReadFile(s.Path("ONCE.MCC"));
   EXPECT_EQ(Difference(ReadFile(s.Path("ALL.MCC")), once), "");
-  EXPECT_EQ(Difference(once, ExpectedLibrary({parts[0].second, parts[1].second,
-                                              parts[2].second,
-                                              parts[3].second})),
-            "");
+  EXPECT_EQ(
+      Difference(once, ExpectedLibrary({parts[0].second, parts[1].second,
+                                        parts[2].second, parts[3].second})),
+      "");
 }
 
 // Code offsets are moved with 32-bit wrap-around: an input whose offsets
@@ -605,8 +598,7 @@ TEST(MergePlaceTest, AnOutputInAnotherFolderIsReplacedThere) {
     EXPECT_EQ(ReadFile(s.Path("A.MAC")), a);
     EXPECT_EQ(ReadFile(s.Path("B.MAC")), b);
     EXPECT_EQ(
-        FilesDiffer(s.Path("sub"), {{"out.mcc", ExpectedLibrary({a, b})}}),
-        "");
+        FilesDiffer(s.Path("sub"), {{"out.mcc", ExpectedLibrary({a, b})}}), "");
   }
 }
 
@@ -637,7 +629,9 @@ TEST(MergePlaceTest, AnOutputThatCannotBeReplacedIsRefusedUntouched) {
   };
   const TargetCase cases[] = {
       {"a folder", "out",
-       [](const Scratch& s) { ASSERT_EQ(mkdir(s.Path("OUT").c_str(), 0755), 0); }},
+       [](const Scratch& s) {
+         ASSERT_EQ(mkdir(s.Path("OUT").c_str(), 0755), 0);
+       }},
       {"a folder holding files", "out.mcc",
        [](const Scratch& s) {
          ASSERT_EQ(mkdir(s.Path("out.mcc").c_str(), 0755), 0);
@@ -693,29 +687,50 @@ TEST(MergeDeleteTest, OnlyInputsThatDoNotHoldTheLibraryGo) {
     std::map<std::string, std::string> after;
   };
   const DeleteCase cases[] = {
-      {"both inputs", {{"A.MAC", a}, {"B.MAC", b}}, false,
-       {"/D", "a", "b"}, {"A.MAC", "B.MAC"},
+      {"both inputs",
+       {{"A.MAC", a}, {"B.MAC", b}},
+       false,
+       {"/D", "a", "b"},
+       {"A.MAC", "B.MAC"},
        {{"A.MAC", ExpectedLibrary({a, b})}}},
-      {"one input twice", {{"A.MAC", a}}, false,
-       {"/D", "a", "a"}, {"A.MAC", "A.MAC"},
+      {"one input twice",
+       {{"A.MAC", a}},
+       false,
+       {"/D", "a", "a"},
+       {"A.MAC", "A.MAC"},
        {{"A.MAC", ExpectedLibrary({a, a})}}},
-      {"one input under two spellings", {{"A.MAC", a}}, false,
-       {"-d", "a", "./A.MAC"}, {"A.MAC", "./A.MAC"},
+      {"one input under two spellings",
+       {{"A.MAC", a}},
+       false,
+       {"-d", "a", "./A.MAC"},
+       {"A.MAC", "./A.MAC"},
        {{"A.MAC", ExpectedLibrary({a, a})}}},
-      {"one input twice, to a new name", {{"A.MAC", a}}, false,
-       {"/O", "lib.mcc", "/D", "a", "a"}, {"A.MAC", "A.MAC"},
+      {"one input twice, to a new name",
+       {{"A.MAC", a}},
+       false,
+       {"/O", "lib.mcc", "/D", "a", "a"},
+       {"A.MAC", "A.MAC"},
        {{"LIB.MCC", ExpectedLibrary({a, a})}}},
-      {"the output is input 2", {{"A.MAC", a}, {"B.MAC", b}}, false,
-       {"/O", "b.mac", "/D", "a", "b"}, {"A.MAC", "B.MAC"},
+      {"the output is input 2",
+       {{"A.MAC", a}, {"B.MAC", b}},
+       false,
+       {"/O", "b.mac", "/D", "a", "b"},
+       {"A.MAC", "B.MAC"},
        {{"B.MAC", ExpectedLibrary({a, b})}}},
-      {"the output is input 2, named last", {{"A.MAC", a}, {"B.MAC", b}},
-       false, {"/D", "a", "b", "/O", "b.mac"}, {"A.MAC", "B.MAC"},
+      {"the output is input 2, named last",
+       {{"A.MAC", a}, {"B.MAC", b}},
+       false,
+       {"/D", "a", "b", "/O", "b.mac"},
+       {"A.MAC", "B.MAC"},
        {{"B.MAC", ExpectedLibrary({a, b})}}},
       // B.MAC is a second name of input 1's file, so the command names one
       // file twice, as "/D a a" does: the library replaces the name A.MAC,
       // and the file's other name is no input of its own to delete.
-      {"input 2 a hard link to input 1", {{"A.MAC", a}}, true,
-       {"/D", "a", "b"}, {"A.MAC", "B.MAC"},
+      {"input 2 a hard link to input 1",
+       {{"A.MAC", a}},
+       true,
+       {"/D", "a", "b"},
+       {"A.MAC", "B.MAC"},
        {{"A.MAC", ExpectedLibrary({a, a})}, {"B.MAC", a}}},
   };
   for (const DeleteCase& c : cases) {
@@ -788,7 +803,8 @@ TEST(MergeLimitTest, TwoGibibytesOfCodeAreRefusedBeforeAnyWrite) {
   };
   const BulkCase cases[] = {
       {"1 GiB and 1 GiB", {{"A.MAC", kGiB}, {"B.MAC", kGiB}}, {"a", "b"}},
-      {"one input of 2 GiB", {{"BIG.MAC", 2 * kGiB}},
+      {"one input of 2 GiB",
+       {{"BIG.MAC", 2 * kGiB}},
        {"/O", "lib.mcc", "/D", "big"}},
       {"a byte short of 2 GiB, then a small one",
        {{"BIG.MAC", 2 * kGiB - 1}},

@@ -162,9 +162,12 @@ TEST(FrameTest, LowerCaseFilesAreFoundByTheirUpperCaseNames) {
 // Runs the binary with SIGPIPE at its default, so that only the tool
 // itself can keep a broken pipe from killing it, and with an alarm as a
 // guard against a run that would never end. Standard output goes to
-// `out_fd`, or is caught like standard error when that is -1.
+// `out_fd`, or is caught like standard error (kCaught), or is not open
+// at all (kClosed).
+constexpr int kCaught = -1, kClosed = -2;
 RunResult RunGuarded(const std::string& dir,
-                     const std::vector<std::string>& args, int out_fd = -1) {
+                     const std::vector<std::string>& args,
+                     int out_fd = kCaught) {
   Scratch catcher;
   std::string out_path = catcher.Path("out"), err_path = catcher.Path("err");
   pid_t pid = fork();
@@ -172,11 +175,11 @@ RunResult RunGuarded(const std::string& dir,
     signal(SIGPIPE, SIG_DFL);
     alarm(60);
     int flags = O_WRONLY | O_CREAT | O_TRUNC;
-    if (out_fd < 0) out_fd = open(out_path.c_str(), flags, 0600);
+    if (out_fd == kCaught) out_fd = open(out_path.c_str(), flags, 0600);
     int err = open(err_path.c_str(), flags, 0600);
-    if (out_fd < 0 || err < 0 || dup2(out_fd, 1) < 0 || dup2(err, 2) < 0 ||
-        chdir(dir.c_str()) != 0)
-      _exit(127);
+    if (err < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) _exit(127);
+    if (out_fd != kClosed && dup2(out_fd, 1) < 0) _exit(127);
+    if (out_fd == kClosed) close(1);
     std::vector<std::string> copies = args;
     std::vector<char*> argv = {const_cast<char*>(TORVAX_BINARY)};
     for (std::string& a : copies) argv.push_back(a.data());
@@ -245,6 +248,38 @@ TEST(FrameTest, AConsoleThatCannotBeWrittenDoesNotKillTheTool) {
   }
   close(pipe_fds[1]);
   close(full);
+}
+
+// With standard output closed, the next file opened would take its
+// number, and every console line would be written into that file.
+TEST(FrameTest, AClosedStandardOutputNeverWritesIntoAFile) {
+  std::string a = Macros("A.MAC=20,1", 7);
+  std::string b = Macros("B.MAC=30", 8);
+  Scratch shown, closed;
+  for (const Scratch* s : {&shown, &closed}) {
+    WriteFile(s->Path("A.MAC"), a);
+    WriteFile(s->Path("B.MAC"), b);
+  }
+  RunResult r = RunGuarded(shown.dir, {"/O", "LIB.MCC", "A", "B"});
+  ASSERT_EQ(r.code, 0);
+  std::string library = ReadFile(shown.Path("LIB.MCC"));
+  r = RunGuarded(closed.dir, {"/O", "LIB.MCC", "A", "B"}, kClosed);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(closed.Path("A.MAC")), a);
+  EXPECT_EQ(ReadFile(closed.Path("B.MAC")), b);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(ReadFile(closed.Path("LIB.MCC")), library);
+
+  // A split reads its library and writes beside it: neither may take in
+  // a console line.
+  WriteFile(closed.Path("LIB.MCC"), library);
+  unlink(closed.Path("B.MAC").c_str());
+  r = RunGuarded(closed.dir, {"/SPLIT", "LIB.MCC"}, kClosed);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(ReadFile(closed.Path("LIB.MCC")), library);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(ReadFile(closed.Path("B.MAC")), b);
 }
 
 }  // namespace

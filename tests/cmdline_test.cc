@@ -1,5 +1,4 @@
 #include "main/cmdline.h"
-#include "main/entry.h"
 
 #include <unistd.h>
 
@@ -7,6 +6,8 @@
 
 #include <string>
 #include <vector>
+
+#include "main/entry.h"
 
 namespace {
 

@@ -273,7 +273,6 @@ TEST(FrameTest, AClosedStandardOutputNeverWritesIntoAFile) {
 
   // A split reads its library and writes beside it: neither may take in
   // a console line.
-  WriteFile(closed.Path("LIB.MCC"), library);
   unlink(closed.Path("B.MAC").c_str());
   r = RunGuarded(closed.dir, {"/SPLIT", "LIB.MCC"}, kClosed);
   EXPECT_TRUE(r.exited);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
@@ -98,20 +99,19 @@ TEST(FileopsTest, ReadsAndWritesRecordOnlyRealFailures) {
 
 TEST(FileopsTest, EveryOperationOnAFileNotOpenRecordsAFailure) {
   unsigned char b[4] = {};
-  const std::function<void(File&)> ops[] = {
-      [&](File& f) { ReadExact(f, b, 1); },
-      [&](File& f) { ReadUpTo(f, b, 1); },
-      [&](File& f) { WriteExact(f, b, 1); },
-      [&](File& f) { WriteExact(f, b, 0); },
-      [](File& f) { Seek(f, 0); },
-      [](File& f) { Position(f); },
-      [](File& f) { Size(f); },
-      [](File& f) { Flush(f); },
-      [](File& f) { Close(f); },
+  const std::pair<const char*, std::function<void(File&)>> ops[] = {
+      {"ReadExact", [&](File& f) { ReadExact(f, b, 1); }},
+      {"ReadUpTo", [&](File& f) { ReadUpTo(f, b, 1); }},
+      {"WriteExact", [&](File& f) { WriteExact(f, b, 1); }},
+      {"WriteExact of nothing", [&](File& f) { WriteExact(f, b, 0); }},
+      {"Seek", [](File& f) { Seek(f, 0); }},
+      {"Position", [](File& f) { Position(f); }},
+      {"Size", [](File& f) { Size(f); }},
+      {"Flush", [](File& f) { Flush(f); }},
+      {"Close", [](File& f) { Close(f); }},
   };
-  int i = 0;
-  for (const auto& op : ops) {
-    SCOPED_TRACE(i++);
+  for (const auto& [name, op] : ops) {
+    SCOPED_TRACE(name);
     EXPECT_EQ(RunOps([&] {
                 File never_opened;
                 op(never_opened);

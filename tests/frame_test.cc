@@ -53,7 +53,9 @@ TEST(FrameTest, TooFewParametersShowTheUsageScreen) {
       {}, {"A.MAC"}, {"/SPLIT"}, {"/D"}, {"/D", "/D"}, {"-d", "/O", "A.MAC"},
   };
   for (const auto& args : calls) {
-    SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
+    std::string call = "torvax";
+    for (const std::string& a : args) call += " " + a;
+    SCOPED_TRACE(call);
     RunResult r = RunBinary(s.dir, args);
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.code, 0);

@@ -94,11 +94,8 @@ void WriteHeaders(HeaderWindow& window, const Run& run, File& out) {
 // when it is whole, by a step that fails if the name has been taken.
 void WriteRun(HeaderWindow& window, const Run& run, const std::string& dir) {
   const std::string& name = run.name.text;
-  // Something the probe could not open (a read-only file, a folder, a link
-  // to nothing, two names differing in case) is refused before a byte is
-  // written; one that appears later is refused when the file is placed.
   Destination destination = FindDestination(dir + name);
-  if (destination.lookup != HostLookup::kAbsent) FailWith(UnableToOpen(name));
+  if (destination.lookup == HostLookup::kAmbiguous) FailWith(UnableToOpen(name));
   File out;
   CreateTemp(out, destination.path, name);
   CheckIO(UnableToOpen(name));
@@ -114,6 +111,8 @@ void WriteRun(HeaderWindow& window, const Run& run, const std::string& dir) {
   File& library = *window.library;
   if (run.low < 0) FailWith(kUnableToReadInput);
   Seek(library, BulkStart(window.total) + run.low);
+  // A failed seek is a failed read, never blamed on the copy's writes.
+  CheckIO(kUnableToReadInput);
   CopySide failed = CopyExact(library, out, run.high - run.low);
   CheckIO(failed == CopySide::kWrite ? kUnableToWriteOutput : kUnableToReadInput);
 

@@ -34,6 +34,23 @@ std::string DirPart(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// Writes all n bytes, or records the failure and says so.
+bool WriteAll(File& file, const void* buffer, size_t n) {
+  const unsigned char* at = static_cast<const unsigned char*>(buffer);
+  while (n > 0) {
+    size_t put = 0;
+    int e = HostWrite(file.fd, at, n, &put);
+    if (e == 0 && put == 0) e = kNoSpace;
+    if (e != 0) {
+      RecordFailure(e);
+      return false;
+    }
+    at += put;
+    n -= put;
+  }
+  return true;
+}
+
 // Plain reads and writes; `exact` asks for n bytes, otherwise up to the end.
 CopySide CopyByBuffer(File& in, File& out, int64_t n, bool exact) {
   while (!exact || n > 0) {
@@ -49,8 +66,8 @@ CopySide CopyByBuffer(File& in, File& out, int64_t n, bool exact) {
       RecordFailure(kShortRead);
       return CopySide::kRead;
     }
-    WriteExact(out, g_copy_buffer, got);
-    if (FailureRecorded()) return CopySide::kWrite;
+    // Only this write's own failure is blamed on the writing side.
+    if (!WriteAll(out, g_copy_buffer, got)) return CopySide::kWrite;
     n -= static_cast<int64_t>(got);
   }
   return CopySide::kNone;
@@ -67,8 +84,9 @@ CopySide Copy(File& in, File& out, int64_t n, bool exact) {
     size_t want = kKernelChunk;
     if (exact && static_cast<uint64_t>(n) < want) want = static_cast<size_t>(n);
     size_t moved = 0;
-    if (HostCopy(in.fd, out.fd, want, &moved) != 0 || moved == 0) break;
+    int e = HostCopy(in.fd, out.fd, want, &moved);
     n -= static_cast<int64_t>(moved);
+    if (e != 0 || moved == 0) break;
   }
   if (exact && n == 0) return CopySide::kNone;
   return CopyByBuffer(in, out, n, exact);
@@ -123,15 +141,7 @@ size_t ReadUpTo(File& file, void* buffer, size_t n) {
 }
 
 void WriteExact(File& file, const void* buffer, size_t n) {
-  if (!Usable(file)) return;
-  const unsigned char* at = static_cast<const unsigned char*>(buffer);
-  while (n > 0) {
-    size_t put = 0;
-    if (int e = HostWrite(file.fd, at, n, &put)) return RecordFailure(e);
-    if (put == 0) return RecordFailure(kNoSpace);
-    at += put;
-    n -= put;
-  }
+  if (Usable(file)) WriteAll(file, buffer, n);
 }
 
 void Seek(File& file, int64_t position) {

@@ -1,6 +1,7 @@
 // The host layer on Linux and other POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -125,35 +126,15 @@ HostStatus HostStat(const std::string& path) {
   status.exists = true;
   status.regular = S_ISREG(st.st_mode);
   status.writable = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
-  status.permissions = st.st_mode & 07777;
+  // Only the permission bits: a replaced file's set-user-ID or sticky
+  // bit is not handed on to a new file.
+  status.permissions = st.st_mode & 0777;
   status.id = {static_cast<uint64_t>(st.st_dev),
                static_cast<uint64_t>(st.st_ino)};
   return status;
 }
 
 namespace {
-
-// A standard stream that the caller left closed must stay closed to the
-// files the tool opens: a file that took its number would take in every
-// console line. The file moves above them, and /dev/null fills the gap.
-int AboveStandardStreams(int f) {
-  if (f > STDERR_FILENO) return f;
-  int moved = fcntl(f, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  int e = errno;
-  close(f);
-  // Each open takes the lowest free number, so this fills every closed
-  // standard stream and nothing else.
-  for (;;) {
-    int null = open("/dev/null", O_RDWR);
-    if (null < 0) break;
-    if (null > STDERR_FILENO) {
-      close(null);
-      break;
-    }
-  }
-  errno = e;
-  return moved;
-}
 
 }  // namespace
 
@@ -163,7 +144,6 @@ int HostOpenExisting(const std::string& path, int* fd) {
   // waited on fails its first read instead of holding the run forever.
   // A regular file is not affected.
   int f = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (f >= 0) f = AboveStandardStreams(f);
   if (f < 0) return Errno();
   // A file without any write bit is read-only for everyone, root too.
   struct stat st;
@@ -448,6 +428,11 @@ int HostWriteOut(const char* text, size_t n) {
     ssize_t w = write(STDOUT_FILENO, text, n);
     if (w < 0) {
       if (errno == EINTR) continue;
+      // Standard output may be a non-blocking pipe that is full for now.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        struct pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+        if (poll(&out, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       return Errno();
     }
     text += w;
@@ -469,20 +454,41 @@ void OnTermination(int sig) {
   raise(sig);
 }
 
+// Catches `sig` unless the tool was started with it ignored, as a
+// background job or under nohup is.
+void Catch(int sig, void (*handler)(int)) {
+  struct sigaction sa, old;
+  memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = handler;
+  if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+  sigaction(sig, &sa, nullptr);
+}
+
+// A standard stream that the tool was started without would be taken by
+// the first file it opens, and every console line would go into that
+// file; /dev/null takes its place instead.
+void GuardStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
+
 }  // namespace
 
-void HostInstallSignals() {
+void HostStart() {
+  GuardStandardStreams();
   // A full pipe or a file-size limit is a failed write, not a death.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sigemptyset(&sa.sa_mask);
-  sa.sa_handler = OnBreak;
-  sigaction(SIGINT, &sa, nullptr);
-  sa.sa_handler = OnTermination;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
+  Catch(SIGINT, OnBreak);
+  Catch(SIGTERM, OnTermination);
+  Catch(SIGHUP, OnTermination);
 }
 
 void HostSetDoomed(const std::string& path) {

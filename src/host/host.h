@@ -64,7 +64,8 @@ int HostLinkNew(const std::string& from, const std::string& to);
 int HostWriteOut(const char* text, size_t n);
 
 // The process.
-void HostInstallSignals();
+// Sets up the process: standard streams and signals.
+void HostStart();
 void HostSetDoomed(const std::string& path);  // removed on a break
 void HostClearDoomed();
 void HostRemoveDoomed();  // on an error stop

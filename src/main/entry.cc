@@ -33,7 +33,7 @@ MergeJob g_merge;
 }  // namespace
 
 void ToolMain(int argc, char** argv) {
-  HostInstallSignals();
+  HostStart();
   // A process may be started without even its own name.
   std::vector<std::string> args;
   for (int i = 1; i < argc; i++) args.push_back(argv[i]);

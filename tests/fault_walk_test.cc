@@ -45,6 +45,15 @@ std::vector<MacroSpec> Specs(std::initializer_list<const char*> runs) {
   return macros;
 }
 
+// The walks lay the same files out hundreds of times: each is made once.
+const std::string& Made(std::initializer_list<const char*> runs,
+                        uint32_t seed) {
+  static std::map<uint32_t, std::string> made;
+  auto [at, fresh] = made.try_emplace(seed);
+  if (fresh) at->second = MakeMacroFile(Specs(runs), seed);
+  return at->second;
+}
+
 // Counts of every host call that the child makes, in memory the child
 // shares with the test.
 struct Tally {
@@ -118,11 +127,11 @@ const char* const kInputDisk[] = {"a.mac", "b.mac", "c.mac"};
 const char* const kInputName[] = {"A.MAC", "B.MAC", "C.MAC"};
 
 void WriteMergeInputs(const std::string& dir, bool old_library) {
-  WriteMacroFile(dir + "/a.mac", Specs({"A.MAC=60000x5"}), 11);
-  WriteMacroFile(dir + "/b.mac", Specs({"B.MAC=10,20,30"}), 12);
-  WriteMacroFile(dir + "/c.mac", Specs({"C.MAC=5x1100"}), 13);
+  WriteFile(dir + "/a.mac", Made({"A.MAC=60000x5"}, 11));
+  WriteFile(dir + "/b.mac", Made({"B.MAC=10,20,30"}, 12));
+  WriteFile(dir + "/c.mac", Made({"C.MAC=5x1100"}, 13));
   if (old_library)
-    WriteMacroFile(dir + "/lib.mcc", Specs({"OLD.MAC=77,88"}), 14);
+    WriteFile(dir + "/lib.mcc", Made({"OLD.MAC=77,88"}, 14));
 }
 
 struct MergeCase {
@@ -382,12 +391,10 @@ TEST(FaultWalkTest, MergeNamesTheInputThatCannotBeRead) {
 const char* const kExisting[] = {"A.MAC", "C.MAC"};
 
 void WriteSplitFiles(const std::string& dir) {
-  WriteMacroFile(dir + "/LIB.MCC",
-                 Specs({"A.MAC=100,200", "B.MAC=60000x3", "C.MAC=50",
-                        "D.MAC=3x1100", "E.MAC=40000x4"}),
-                 21);
-  WriteMacroFile(dir + "/A.MAC", Specs({"A.MAC=9"}), 22);
-  WriteMacroFile(dir + "/C.MAC", Specs({"C.MAC=8,7"}), 23);
+  WriteFile(dir + "/LIB.MCC", Made({"A.MAC=100,200", "B.MAC=60000x3", "C.MAC=50",
+                        "D.MAC=3x1100", "E.MAC=40000x4"}, 21));
+  WriteFile(dir + "/A.MAC", Made({"A.MAC=9"}, 22));
+  WriteFile(dir + "/C.MAC", Made({"C.MAC=8,7"}, 23));
 }
 
 const std::vector<std::string> kSplitArgs = {"/split", "LIB.MCC"};

@@ -1,0 +1,357 @@
+// Kills the built tool outright (SIGKILL, which nothing can catch) at
+// every system call of a merge and of a split, and checks what is left:
+// every input intact, the library either the old file or the whole new
+// one, split files whole or absent. A temporary file may be left behind
+// by such a kill, and only by it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "macrogen.h"
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+bool IsTemp(const std::string& name) {
+  return name.size() > 1 && name.front() == '.' && name.back() == '~';
+}
+
+// The files in `dir` without the temporary ones, and how many those were.
+Files Snapshot(const std::string& dir, int* temps = nullptr) {
+  Files files;
+  if (temps) *temps = 0;
+  for (const std::string& name : ListDir(dir)) {
+    if (IsTemp(name)) {
+      if (temps) ++*temps;
+      continue;
+    }
+    files[name] = ReadFile(dir + "/" + name);
+  }
+  return files;
+}
+
+std::vector<MacroSpec> Specs(std::initializer_list<const char*> runs) {
+  std::vector<MacroSpec> macros;
+  for (const char* run : runs) EXPECT_TRUE(ParseRun(run, &macros)) << run;
+  return macros;
+}
+
+// The kills lay the same files out hundreds of times: each is made once.
+const std::string& Made(std::initializer_list<const char*> runs,
+                        uint32_t seed) {
+  static std::map<uint32_t, std::string> made;
+  auto [at, fresh] = made.try_emplace(seed);
+  if (fresh) at->second = MakeMacroFile(Specs(runs), seed);
+  return at->second;
+}
+
+[[noreturn]] void ExecTool(const std::string& dir,
+                           const std::vector<std::string>& args) {
+  int null_fd = open("/dev/null", O_RDWR);
+  dup2(null_fd, 0);
+  dup2(null_fd, 1);
+  dup2(null_fd, 2);
+  if (chdir(dir.c_str()) != 0) _exit(127);
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv;
+  std::string program = TORVAX_BINARY;
+  argv.push_back(program.data());
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+struct Killed {
+  bool finished = false;  // the run ended before the chosen call
+  int code = -1;          // its exit status then
+  int calls = 0;          // system calls begun
+};
+
+// The system calls that may change what the files hold or what names
+// they stand under. Killing the tool as it enters one of them, or at any
+// call between two of them, leaves the same files, so these are the
+// points worth a kill; a filter in the kernel stops the tool at these
+// alone, which keeps a traced run nearly as quick as a free one.
+// rt_sigaction is stopped at too: setting SIGPIPE aside is the tool's
+// first act, and what the loader and the runtime do before it is passed
+// over.
+const long kStopCalls[] = {
+    SYS_rt_sigaction, SYS_openat,   SYS_write,     SYS_pwrite64,
+    SYS_writev,       SYS_pwritev,  SYS_splice,    SYS_copy_file_range,
+    SYS_sendfile,     SYS_ftruncate, SYS_renameat, SYS_renameat2,
+    SYS_linkat,       SYS_unlinkat,
+#ifdef SYS_rename
+    SYS_rename,       SYS_link,     SYS_unlink,    SYS_open,
+    SYS_creat,
+#endif
+};
+
+std::vector<struct sock_filter> StopFilter() {
+  std::vector<struct sock_filter> code;
+  code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                          offsetof(struct seccomp_data, nr)));
+  const size_t n = std::size(kStopCalls);
+  for (size_t i = 0; i < n; i++)
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K,
+                            static_cast<uint32_t>(kStopCalls[i]),
+                            static_cast<uint8_t>(n - i), 0));
+  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
+  return code;
+}
+
+// What the tool is about to do at a stop. Where the kernel cannot say,
+// every stop counts.
+struct CallStop {
+  bool starts_work = true;
+  bool changes_files = true;
+};
+
+CallStop ReadStop(pid_t pid) {
+  CallStop stop;
+  struct __ptrace_syscall_info info;
+  if (ptrace(PTRACE_GET_SYSCALL_INFO, pid,
+             reinterpret_cast<void*>(sizeof info), &info) <= 0 ||
+      info.op != PTRACE_SYSCALL_INFO_SECCOMP)
+    return stop;
+  uint64_t nr = info.seccomp.nr;
+  stop.starts_work = nr == SYS_rt_sigaction && info.seccomp.args[0] == SIGPIPE;
+  stop.changes_files =
+      nr == SYS_openat ? (info.seccomp.args[2] & (O_CREAT | O_TRUNC)) != 0
+                       : nr != SYS_rt_sigaction;
+  return stop;
+}
+
+// Starts the tool traced, with the filter. The child shares the test's
+// memory until it runs the tool (a copy of a large test process would cost
+// more than the run), so it makes only plain system calls.
+pid_t StartTraced(const std::string& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> copies = args;
+  std::string program = TORVAX_BINARY;
+  std::vector<char*> argv;
+  argv.push_back(program.data());
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<struct sock_filter> code = StopFilter();
+  struct sock_fprog filter = {static_cast<unsigned short>(code.size()),
+                              code.data()};
+  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  pid_t pid = vfork();
+  if (pid == 0) {
+    if (syscall(SYS_ptrace, PTRACE_TRACEME, 0, nullptr, nullptr) != 0 ||
+        syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) != 0 ||
+        syscall(SYS_dup3, null_fd, 0, 0) < 0 ||
+        syscall(SYS_dup3, null_fd, 1, 0) < 0 ||
+        syscall(SYS_dup3, null_fd, 2, 0) < 0 ||
+        syscall(SYS_chdir, dir.c_str()) != 0)
+      _exit(126);
+    syscall(SYS_execve, program.c_str(), argv.data(), environ);
+    _exit(127);
+  }
+  close(null_fd);
+  return pid;
+}
+
+// Runs the tool traced and kills it as it enters the kth call of its own
+// work that may change the files, so that the calls before have had their
+// whole effect and call k none. `traced` is false when the system refuses
+// to let the tool be traced so.
+Killed KillAtCall(const std::string& dir, const std::vector<std::string>& args,
+                  int k, bool* traced) {
+  Killed result;
+  pid_t pid = StartTraced(dir, args);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  *traced = WIFSTOPPED(status);
+  if (!*traced) return result;
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+         reinterpret_cast<void*>(PTRACE_O_TRACESECCOMP | PTRACE_O_EXITKILL));
+  bool working = false;
+  int pass_on = 0;
+  for (;;) {
+    ptrace(PTRACE_CONT, pid, nullptr,
+           reinterpret_cast<void*>(static_cast<long>(pass_on)));
+    pass_on = 0;
+    if (waitpid(pid, &status, 0) < 0) break;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      result.finished = true;
+      result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return result;
+    }
+    if (!WIFSTOPPED(status)) continue;
+    if (status >> 8 != (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8))) {
+      pass_on = WSTOPSIG(status);  // a signal for the tool itself
+      continue;
+    }
+    CallStop stop = ReadStop(pid);
+    working = working || stop.starts_work;
+    if (working && stop.changes_files && ++result.calls == k) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return result;
+    }
+  }
+  return result;
+}
+
+// Where tracing is refused: kills after a growing number of microseconds.
+Killed KillAfter(const std::string& dir, const std::vector<std::string>& args,
+                 long micros) {
+  Killed result;
+  pid_t pid = fork();
+  if (pid == 0) ExecTool(dir, args);
+  struct timespec t = {micros / 1000000, (micros % 1000000) * 1000};
+  nanosleep(&t, nullptr);
+  int status = 0;
+  result.finished = waitpid(pid, &status, WNOHANG) == pid;
+  if (!result.finished) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    // The tool may have ended on its own just before the kill.
+    result.finished = WIFEXITED(status);
+  }
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+struct Job {
+  const char* label;
+  std::vector<std::string> args;
+  void (*prepare)(const std::string& dir);
+  // Checks the folder against its state before and after a whole run.
+  void (*check)(const Files& before, const Files& done, const Files& after);
+};
+
+void PrepareMerge(const std::string& dir) {
+  WriteFile(dir + "/a.mac", Made({"A.MAC=60000x5"}, 41));
+  WriteFile(dir + "/b.mac", Made({"B.MAC=10,20,30"}, 42));
+  WriteFile(dir + "/c.mac", Made({"C.MAC=35000x4"}, 43));
+}
+
+void PrepareSplit(const std::string& dir) {
+  WriteFile(dir + "/LIB.MCC", Made({"A.MAC=100,200", "B.MAC=60000x3", "C.MAC=50",
+                        "D.MAC=40000x4"}, 44));
+  WriteFile(dir + "/C.MAC", Made({"C.MAC=9"}, 45));
+}
+
+// Every file is as it was before, or as a whole run leaves it; a file that
+// a whole run removes may be gone only once the library stands.
+void CheckMerge(const Files& before, const Files& done, const Files& after) {
+  bool placed = false;
+  for (const auto& [name, bytes] : done)
+    if (!before.count(name) || before.at(name) != bytes)
+      placed = placed || (after.count(name) && after.at(name) == bytes);
+  for (const auto& [name, bytes] : after) {
+    bool old = before.count(name) && before.at(name) == bytes;
+    bool whole = done.count(name) && done.at(name) == bytes;
+    EXPECT_TRUE(old || whole) << name << " is partial";
+  }
+  for (const auto& [name, bytes] : before) {
+    if (after.count(name)) continue;
+    EXPECT_FALSE(done.count(name)) << name << " is gone";
+    EXPECT_TRUE(placed) << name << " went before the library stood";
+  }
+}
+
+void CheckSplit(const Files& before, const Files& done, const Files& after) {
+  for (const auto& [name, bytes] : before) {
+    ASSERT_TRUE(after.count(name)) << name << " is gone";
+    EXPECT_TRUE(after.at(name) == bytes) << name << " changed";
+  }
+  for (const auto& [name, bytes] : after)
+    EXPECT_TRUE(done.count(name) && done.at(name) == bytes)
+        << name << " is partial";
+}
+
+const Job kJobs[] = {
+    {"merge in place of input 1", {"a", "b", "c"}, PrepareMerge, CheckMerge},
+    {"merge /O /D", {"/O", "lib.mcc", "/D", "a", "b", "c"}, PrepareMerge,
+     CheckMerge},
+    {"split", {"/split", "LIB.MCC"}, PrepareSplit, CheckSplit},
+};
+
+TEST(CrashTest, AKillAtAnyCallLosesNothing) {
+  for (const Job& job : kJobs) {
+    SCOPED_TRACE(job.label);
+    Files before, done;
+    {
+      Scratch s;
+      job.prepare(s.dir);
+      before = Snapshot(s.dir);
+      RunResult whole = RunBinary(s.dir, job.args);
+      ASSERT_EQ(whole.code, 0) << whole.out;
+      int temps = 0;
+      done = Snapshot(s.dir, &temps);
+      EXPECT_EQ(temps, 0);
+      ASSERT_TRUE(done != before);
+    }
+    int kills = 0, left_temp = 0;
+    bool traced = true;
+    for (int k = 1;; k++) {
+      SCOPED_TRACE("killed at system call " + std::to_string(k));
+      Scratch s;
+      job.prepare(s.dir);
+      Killed r = KillAtCall(s.dir, job.args, k, &traced);
+      if (!traced) break;
+      int temps = 0;
+      Files after = Snapshot(s.dir, &temps);
+      if (r.finished) {
+        // Past the last call: the run is whole, and tidy.
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(temps, 0);
+        EXPECT_TRUE(after == done);
+        break;
+      }
+      kills++;
+      left_temp += temps > 0;
+      EXPECT_LE(temps, 1);
+      job.check(before, done, after);
+      ASSERT_LT(k, 20000) << "the run never ends";
+    }
+    if (!traced) {
+      // Without tracing the kills land by the clock: later and later until
+      // one comes after the end.
+      for (long micros = 0;; micros += 25) {
+        Scratch s;
+        job.prepare(s.dir);
+        Killed r = KillAfter(s.dir, job.args, micros);
+        Files after = Snapshot(s.dir);
+        if (r.finished) {
+          EXPECT_TRUE(after == done);
+          break;
+        }
+        kills++;
+        job.check(before, done, after);
+        ASSERT_LT(micros, 2000000) << "the run never ends";
+      }
+    }
+    // The kills fell on both sides of the file being put in place, and
+    // some in the middle of building it.
+    EXPECT_GT(kills, 10);
+    if (traced) {
+      EXPECT_GT(left_temp, 0);
+    }
+  }
+}
+
+}  // namespace

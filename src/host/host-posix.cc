@@ -134,10 +134,6 @@ HostStatus HostStat(const std::string& path) {
   return status;
 }
 
-namespace {
-
-}  // namespace
-
 int HostOpenExisting(const std::string& path, int* fd) {
   if (int e = FaultFor(HostOp::kOpen, path)) return e;
   // Without waiting: a named pipe or a terminal that would have to be

@@ -314,38 +314,46 @@ TEST(SplitTest, CarriesRunsOfEveryShape) {
 // A library that cannot be opened for reading and writing, or is too
 // short for its count: the error line, exit status 1, nothing written.
 TEST(SplitTest, StopsWhenTheLibraryCannotBeRead) {
+  enum class What { kNothing, kFile, kReadOnlyFile, kFolder };
   struct Case {
     const char* label;
-    const char* bytes;  // nullptr: no such file
-    size_t size;
-    bool read_only;
+    What what;          // under the library's name
+    std::string bytes;  // of the file
     std::string out;
   };
   const std::string open_error = ErrorLine("Unable to open input file");
   const std::string read_error = Lines({"Splitting LIB.MCC"}) +
                                  ErrorLine("Unable to read from input file");
   const Case cases[] = {
-      {"no such library", nullptr, 0, false, open_error},
-      {"read-only library", "\1\0", 2, true, open_error},
-      {"empty library", "", 0, false, read_error},
-      {"library of one byte", "\0", 1, false, read_error},
+      {"no such library", What::kNothing, "", open_error},
+      {"read-only library", What::kReadOnlyFile, std::string("\1\0", 2),
+       open_error},
+      {"a folder of that name", What::kFolder, "", open_error},
+      {"empty library", What::kFile, "", read_error},
+      {"library of one byte", What::kFile, std::string(1, '\0'), read_error},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Scratch s;
-    Names want;
-    if (c.bytes != nullptr) {
-      WriteFile(s.Path("LIB.MCC"), std::string(c.bytes, c.size));
-      if (c.read_only) {
-        ASSERT_EQ(chmod(s.Path("LIB.MCC").c_str(), 0444), 0);
-      }
-      want.push_back("LIB.MCC");
+    if (c.what == What::kFolder) {
+      ASSERT_EQ(mkdir(s.Path("LIB.MCC").c_str(), 0777), 0);
+    } else if (c.what != What::kNothing) {
+      WriteFile(s.Path("LIB.MCC"), c.bytes);
     }
+    if (c.what == What::kReadOnlyFile) {
+      ASSERT_EQ(chmod(s.Path("LIB.MCC").c_str(), 0444), 0);
+    }
+    Names before = ListDir(s.dir);
     RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC"});
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(ListDir(s.dir), want);
+    EXPECT_EQ(ListDir(s.dir), before);
+    if (c.what == What::kFolder) {
+      EXPECT_EQ(ListDir(s.Path("LIB.MCC")), Names{});
+    } else if (c.what != What::kNothing) {
+      EXPECT_EQ(ReadFile(s.Path("LIB.MCC")), c.bytes);
+    }
   }
 }
 

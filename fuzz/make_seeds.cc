@@ -1,0 +1,93 @@
+// Writes the fuzz target's seed corpus into a folder: macro files and
+// libraries of several shapes made by the project's own generator, and
+// some of them damaged where the tool has to take care.
+//
+//   torvax_fuzz_seeds FOLDER
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "macrogen.h"
+
+namespace {
+
+std::string Make(std::initializer_list<const char*> runs, uint32_t seed) {
+  std::vector<MacroSpec> macros;
+  for (const char* run : runs)
+    if (!ParseRun(run, &macros)) std::fprintf(stderr, "bad run %s\n", run);
+  return MakeMacroFile(macros, seed);
+}
+
+// Header fields, counted from the start of the file.
+size_t HeaderAt(int i) { return 2 + 41 * static_cast<size_t>(i); }
+
+void Put32(std::string& bytes, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++)
+    bytes[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+
+bool Write(const std::string& dir, int n, const FuzzFiles& files) {
+  std::string path = dir + "/seed-" + std::to_string(n);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  std::string bytes = EncodeFuzzInput(files);
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: torvax_fuzz_seeds FOLDER\n");
+    return 2;
+  }
+  std::string dir = argv[1];
+  std::vector<FuzzFiles> seeds;
+  std::string lib = Make({"A.MAC=10,20", "B.MAC=5,6,7", "C.MAC=0,3"}, 1);
+  seeds.push_back({lib, "", false});
+  seeds.push_back({Make({"A.MAC=30"}, 2), Make({"B.MAC=4,4"}, 3), true});
+  seeds.push_back({lib, Make({"A.MAC=9", "Q.MAC=1"}, 4), true});
+  seeds.push_back({Make({"A.MAC=1", "B.MAC=2", "A.MAC=3"}, 5), "", false});
+  seeds.push_back({std::string("\0\0", 2), std::string("\0\0", 2), true});
+
+  // Names that are no plain file names, and one too long for its field.
+  std::string odd = Make({"..\\X.MAC=3", "C:X.MAC=2", "D/E=1", "=4",
+                          "OK.MAC=5"},
+                         6);
+  seeds.push_back({odd, "", false});
+  std::string long_name = lib;
+  long_name[HeaderAt(0) + 17] = 13;
+  seeds.push_back({long_name, "", false});
+
+  // Code the library does not hold: an offset before the bulk, one past
+  // its end, and a file cut short.
+  std::string before = lib;
+  Put32(before, HeaderAt(2) + 30, 0xfffffff0u);
+  seeds.push_back({before, "", false});
+  std::string past = lib;
+  Put32(past, HeaderAt(4) + 30, 1000);
+  seeds.push_back({past, "", false});
+  seeds.push_back({lib.substr(0, lib.size() - 9), "", false});
+  seeds.push_back({lib.substr(0, HeaderAt(3) + 5), lib, true});
+
+  // Runs out of order, with gaps, or sharing code.
+  std::string shuffled = lib;
+  Put32(shuffled, HeaderAt(0) + 30, 20);
+  Put32(shuffled, HeaderAt(1) + 30, 0);
+  Put32(shuffled, HeaderAt(3) + 30, 0);
+  seeds.push_back({shuffled, "", false});
+
+  // A count that promises more headers than the file holds.
+  std::string promise = lib;
+  promise[0] = '\x40';
+  seeds.push_back({promise, lib, true});
+
+  for (size_t i = 0; i < seeds.size(); i++)
+    if (!Write(dir, static_cast<int>(i), seeds[i])) {
+      std::perror(dir.c_str());
+      return 1;
+    }
+  return 0;
+}

@@ -32,24 +32,22 @@
 
 namespace fs = std::filesystem;
 
-// The coverage counters of everything built for fuzzing. The tool runs in
-// a child, whose counters are its own copy: it hands them back through
-// shared memory as it ends, so the fuzzer learns what the tool did.
-extern "C" {
-extern uint8_t __start___sancov_cntrs[] __attribute__((weak));
-extern uint8_t __stop___sancov_cntrs[] __attribute__((weak));
-}
+// The coverage counters of everything built for fuzzing, as the
+// instrumented code hands them to libFuzzer (the link passes the call
+// through here). The tool runs in a child, whose counters are its own
+// copy: it hands them back through shared memory as it ends, so that the
+// fuzzer learns what the tool did.
+extern "C" void __real___sanitizer_cov_8bit_counters_init(uint8_t* start,
+                                                          uint8_t* stop);
 
 namespace {
 
+uint8_t* g_counters = nullptr;
+size_t g_counter_bytes = 0;
 uint8_t* g_shared_counters = nullptr;
 bool g_in_child = false;
 
-size_t CounterBytes() {
-  if (__start___sancov_cntrs == nullptr || __stop___sancov_cntrs == nullptr)
-    return 0;
-  return static_cast<size_t>(__stop___sancov_cntrs - __start___sancov_cntrs);
-}
+size_t CounterBytes() { return g_counter_bytes; }
 
 uint8_t* SharedCounters() {
   if (g_shared_counters == nullptr && CounterBytes() > 0) {
@@ -62,10 +60,20 @@ uint8_t* SharedCounters() {
 
 }  // namespace
 
+extern "C" void __wrap___sanitizer_cov_8bit_counters_init(uint8_t* start,
+                                                          uint8_t* stop) {
+  // One program, one stretch of counters.
+  if (g_counters == nullptr) {
+    g_counters = start;
+    g_counter_bytes = static_cast<size_t>(stop - start);
+  }
+  __real___sanitizer_cov_8bit_counters_init(start, stop);
+}
+
 // The tool ends its process here; in the child, its counters go back first.
 extern "C" void _exit(int status) {
   if (g_in_child && g_shared_counters != nullptr)
-    std::memcpy(g_shared_counters, __start___sancov_cntrs, CounterBytes());
+    std::memcpy(g_shared_counters, g_counters, CounterBytes());
   for (;;) syscall(SYS_exit_group, status);
 }
 
@@ -101,10 +109,13 @@ Files Snapshot(const std::string& dir) {
 }
 
 const std::string& ScratchDir() {
+  // In memory where the system offers it: the tool flushes every file it
+  // makes, which a disk would make the slowest part of a run.
   static std::string dir = [] {
-    char name[] = "/tmp/torvax-fuzz-XXXXXX";
-    Require(mkdtemp(name) != nullptr, "mkdtemp");
-    return std::string(name);
+    std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string name = base + "/torvax-fuzz-XXXXXX";
+    Require(mkdtemp(name.data()) != nullptr, "mkdtemp");
+    return name;
   }();
   return dir;
 }
@@ -156,8 +167,7 @@ Outcome RunTool(const std::vector<std::string>& args) {
   int status = 0;
   waitpid(pid, &status, 0);
   for (size_t i = 0; shared != nullptr && i < CounterBytes(); i++)
-    if (shared[i] > __start___sancov_cntrs[i])
-      __start___sancov_cntrs[i] = shared[i];
+    if (shared[i] > g_counters[i]) g_counters[i] = shared[i];
   Require(WIFEXITED(status), "the tool died", outcome.out);
   outcome.code = WEXITSTATUS(status);
   Require(outcome.code == 0 || outcome.code == 1, "odd exit status");
@@ -254,12 +264,16 @@ void CheckSplitFile(const std::string& name, const std::string& file,
       int64_t lib_offset = static_cast<int32_t>(Load32(l, kBulkOffsetField));
       int64_t offset = static_cast<int32_t>(Load32(h, kBulkOffsetField));
       size_t size = Load16(h, kCodeSizeField);
+      // Empty code is the same wherever it is said to lie, so long as
+      // that is not before the bulk.
       int64_t at = static_cast<int64_t>(lib.bulk) + lib_offset;
       same = lib_offset >= 0 &&
-             at + static_cast<int64_t>(size) <=
-                 static_cast<int64_t>(library.size()) &&
-             library.compare(static_cast<size_t>(at), size, file,
-                             d.bulk + static_cast<size_t>(offset), size) == 0;
+             (size == 0 ||
+              (at + static_cast<int64_t>(size) <=
+                   static_cast<int64_t>(library.size()) &&
+               library.compare(static_cast<size_t>(at), size, file,
+                               d.bulk + static_cast<size_t>(offset),
+                               size) == 0));
     }
     if (same) return;
   }

@@ -429,4 +429,66 @@ TEST(RealFaultsTest, ABreakWhileAFileIsBuiltLeavesNoTemporaryFile) {
   }
 }
 
+// ------------------------------------------------ found by the fuzzer
+
+// Waits for the child to end by itself; one that never does is killed.
+RunResult FinishWithin(Child& child, int seconds) {
+  bool ended = false;
+  for (int i = 0; i < seconds * 500 && !ended; i++) {
+    ended = StateOf(child.pid) == 'Z';
+    if (!ended) Pause(2000);
+  }
+  if (!ended) kill(child.pid, SIGKILL);
+  RunResult r = Finish(child);
+  EXPECT_TRUE(ended) << "the tool never ended";
+  return r;
+}
+
+// A library merged with itself: the second copy of its code starts at an
+// offset that differs from where it goes by less than a page. A copy that
+// lost its place there never ended.
+TEST(FuzzFoundTest, AMergeWhoseCodeMovesWithinAPageEnds) {
+  Scratch s;
+  std::string lib = MakeMacroFile(Specs({"A.MAC=1", "B.MAC=2", "A.MAC=3"}), 5);
+  WriteFile(s.Path("lib.mcc"), lib);
+  Child child = Start(s.dir, {"/O", "out.mcc", "lib.mcc", "lib.mcc"});
+  RunResult r = FinishWithin(child, 10);
+  EXPECT_EQ(r.code, 0) << r.out;
+  std::string out = ReadFile(s.Path("OUT.MCC"));
+  ASSERT_EQ(out.size(), 2 + 6 * 41 + 2 * size_t{6});
+  EXPECT_EQ(out.substr(out.size() - 12), lib.substr(lib.size() - 6) +
+                                             lib.substr(lib.size() - 6));
+  EXPECT_EQ(ReadFile(s.Path("lib.mcc")), lib);
+}
+
+// A macro without code whose offset points far past the end of the
+// library: its file, if it is written at all, holds that macro with its
+// offset at 0 and no code; otherwise the split stops as for code the
+// library does not hold.
+TEST(FuzzFoundTest, EmptyCodeBeyondTheEndIsNoReadPastIt) {
+  Scratch s;
+  std::string lib = MakeMacroFile(Specs({"A.MAC=0", "B.MAC=4"}), 6);
+  lib[2 + 30] = '\x1a';  // A.MAC's offset: 5,313,050
+  lib[2 + 31] = '\x12';
+  lib[2 + 32] = '\x51';
+  WriteFile(s.Path("LIB.MCC"), lib);
+  Child child = Start(s.dir, {"/split", "LIB.MCC"});
+  RunResult r = FinishWithin(child, 10);
+  EXPECT_EQ(ReadFile(s.Path("LIB.MCC")), lib);
+  if (r.code == 0) {
+    EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", "Writing A.MAC",
+                            "Writing B.MAC"}));
+    std::string a = ReadFile(s.Path("A.MAC"));
+    std::string expected = std::string("\1\0", 2) + lib.substr(2, 41);
+    expected.replace(2 + 30, 4, std::string(4, '\0'));
+    EXPECT_EQ(a, expected);
+  } else {
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC"}) +
+                         ErrorLine(kUnableToReadInput));
+    EXPECT_FALSE(Exists(s.Path("A.MAC")));
+  }
+  EXPECT_FALSE(HasTemp(s.dir));
+}
+
 }  // namespace

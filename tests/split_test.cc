@@ -643,14 +643,28 @@ TEST(SplitTest, StopsAtCodeTheLibraryDoesNotHold) {
     }
     EXPECT_EQ(ListDir(s.dir), want);
   }
-  // A directory cut short: nothing can be trusted, nothing is written.
+  // A directory cut short holds no code at all: the first run whose
+  // headers are whole is begun, and stops at its code.
   Scratch s;
   WriteFile(s.Path("LIB.MCC"), whole.substr(0, 2 + 3 * kHead + 7));
   RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC"}) +
+  EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", "Writing A.MAC"}) +
                        ErrorLine("Unable to read from input file"));
   EXPECT_EQ(ListDir(s.dir), Names{"LIB.MCC"});
+
+  // A run of empty code before the cut is whole, and is written.
+  std::string empty = MacroFile("E.MAC=0", 21);
+  std::string cut = Merged({empty, MacroFile("F.MAC=5,5", 22)});
+  cut.resize(2 + 2 * kHead + 7);
+  Scratch t;
+  WriteFile(t.Path("LIB.MCC"), cut);
+  r = RunBinary(t.dir, {"/SPLIT", "LIB.MCC"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", "Writing E.MAC"}) +
+                       ErrorLine("Unable to read from input file"));
+  EXPECT_EQ(ReadFile(t.Path("E.MAC")), empty);
+  EXPECT_EQ(ListDir(t.dir), (Names{"E.MAC", "LIB.MCC"}));
 }
 
 // Libraries that no merge of well-formed files makes still split into

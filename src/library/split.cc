@@ -27,10 +27,14 @@ MacroHeader g_out_headers[kHeadersPerBlock];
 
 const MacroHeader& HeaderAt(HeaderWindow& window, uint32_t index) {
   if (index < window.first || index >= window.first + window.count) {
-    window.first = index;
-    window.count = std::min(kHeadersPerBlock, window.total - index);
+    // A directory cut short still yields the headers before the cut, so
+    // that the runs it holds whole are written before the split stops.
+    uint32_t want = std::min(kHeadersPerBlock, window.total - index);
     Seek(*window.library, BulkStart(index));
-    ReadExact(*window.library, window.headers, window.count * kHeaderSize);
+    size_t got = ReadUpTo(*window.library, window.headers, want * kHeaderSize);
+    window.first = index;
+    window.count = static_cast<uint32_t>(got / kHeaderSize);
+    if (window.count == 0) FailWith(kUnableToReadInput);
     CheckIO(kUnableToReadInput);
   }
   return window.headers[index - window.first];

@@ -333,6 +333,24 @@ TEST(RealFaultsTest, StandardOutputThatTakesNothingStopsTheRun) {
 
 // ----------------------------------------------------------------- breaks
 
+// Waits for the child to end by itself; one that never does is killed.
+RunResult FinishWithin(Child& child, int seconds) {
+  bool ended = false;
+  for (int i = 0; i < seconds * 500 && !ended; i++) {
+    ended = StateOf(child.pid) == 'Z';
+    if (!ended) Pause(2000);
+  }
+  if (!ended) kill(child.pid, SIGKILL);
+  RunResult r = Finish(child);
+  EXPECT_TRUE(ended) << "the tool never ended";
+  return r;
+}
+
+void LiveSignals() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+}
+
+
 // A FIFO that nobody writes to is not waited on: its first read fails,
 // and the run stops at once, naming it, with nothing changed. Should the
 // tool ever wait there after all, a break must still end it with 255 and
@@ -354,14 +372,14 @@ TEST(RealFaultsTest, AFifoNobodyWritesToNeitherHoldsNorHarmsTheRun) {
     WriteMergeInputs(s.dir);
     ASSERT_EQ(mkfifo(s.Path("f.mac").c_str(), 0666), 0);
     Files before = Snapshot(s.dir);
-    Child child = Start(s.dir, c.args);
+    Child child = Start(s.dir, c.args, LiveSignals);
     bool ended = false;
     for (int i = 0; i < 5000 && !ended; i++) {
       ended = StateOf(child.pid) == 'Z';
       if (!ended) Pause(2000);
     }
     if (!ended) kill(child.pid, SIGINT);
-    RunResult r = Finish(child);
+    RunResult r = ended ? Finish(child) : FinishWithin(child, 10);
     EXPECT_TRUE(r.exited);
     if (ended) {
       EXPECT_EQ(r.code, 1);
@@ -407,12 +425,14 @@ TEST(RealFaultsTest, ABreakWhileAFileIsBuiltLeavesNoTemporaryFile) {
       std::string filler(static_cast<size_t>(room) - job.shown.size(), 'x');
       ASSERT_EQ(write(fds[1], filler.data(), filler.size()),
                 static_cast<ssize_t>(filler.size()));
-      Child child = Start(s.dir, job.args, {}, fds[1]);
+      // As from a terminal: whoever started the tests may have left these
+      // signals ignored, and the tool keeps a signal its caller ignored.
+      Child child = Start(s.dir, job.args, LiveSignals, fds[1]);
       close(fds[1]);
       bool blocked =
           WaitUntilBlocked(child.pid, [&] { return HasTemp(s.dir); });
       kill(child.pid, c.signal);
-      RunResult r = Finish(child);
+      RunResult r = FinishWithin(child, 10);
       std::string piped;
       char buffer[4096];
       ssize_t n;
@@ -430,19 +450,6 @@ TEST(RealFaultsTest, ABreakWhileAFileIsBuiltLeavesNoTemporaryFile) {
 }
 
 // ------------------------------------------------ found by the fuzzer
-
-// Waits for the child to end by itself; one that never does is killed.
-RunResult FinishWithin(Child& child, int seconds) {
-  bool ended = false;
-  for (int i = 0; i < seconds * 500 && !ended; i++) {
-    ended = StateOf(child.pid) == 'Z';
-    if (!ended) Pause(2000);
-  }
-  if (!ended) kill(child.pid, SIGKILL);
-  RunResult r = Finish(child);
-  EXPECT_TRUE(ended) << "the tool never ended";
-  return r;
-}
 
 // A library merged with itself: the second copy of its code starts at an
 // offset that differs from where it goes by less than a page. A copy that

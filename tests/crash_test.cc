@@ -144,7 +144,8 @@ CallStop ReadStop(pid_t pid) {
 // Starts the tool traced, with the filter. The child shares the test's
 // memory until it runs the tool (a copy of a large test process would cost
 // more than the run), so it makes only plain system calls.
-pid_t StartTraced(const std::string& dir, const std::vector<std::string>& args) {
+pid_t StartTraced(const std::string& dir,
+                  const std::vector<std::string>& args) {
   std::vector<std::string> copies = args;
   std::string program = TORVAX_BINARY;
   std::vector<char*> argv;
@@ -249,7 +250,8 @@ void PrepareMerge(const std::string& dir) {
 }
 
 void PrepareSplit(const std::string& dir) {
-  WriteFile(dir + "/LIB.MCC", Made({"A.MAC=100,200", "B.MAC=60000x3", "C.MAC=50",
+  WriteFile(dir + "/LIB.MCC",
+            Made({"A.MAC=100,200", "B.MAC=60000x3", "C.MAC=50",
                         "D.MAC=40000x4"}, 44));
   WriteFile(dir + "/C.MAC", Made({"C.MAC=9"}, 45));
 }

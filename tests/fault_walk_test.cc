@@ -383,6 +383,31 @@ TEST(FaultWalkTest, MergeNamesTheInputThatCannotBeRead) {
   }
 }
 
+// The library's own flush and close are the last of its writes: when
+// either fails, it never takes its name. (Every temporary name ends in
+// "~", and no other file the tool touches does.)
+TEST(FaultWalkTest, MergeNeverPlacesALibraryWhoseFlushOrCloseFailed) {
+  for (const MergeCase& c : kMergeCases) {
+    SCOPED_TRACE(c.label);
+    MergeRun run = PrepareMerge(c);
+    for (HostOp op : {HostOp::kFlush, HostOp::kClose}) {
+      SCOPED_TRACE(kOpNames[static_cast<int>(op)]);
+      HostFault fault;
+      fault.op = op;
+      fault.path_part = "~";
+      Scratch s;
+      WriteMergeInputs(s.dir, c.old_library);
+      RunResult r = RunInProcess(s.dir, c.args, {fault});
+      Files after = Snapshot(s.dir);
+      EXPECT_EQ(r.code, 1);
+      Stop stop = ParseStop(r.out);
+      ASSERT_TRUE(stop.one_error_line) << r.out;
+      EXPECT_EQ(stop.message, kUnableToWriteOutput);
+      CheckMergeFiles(run, after, stop.message);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- split
 
 // A library of five runs: A.MAC and C.MAC stand beside it already, B.MAC
@@ -391,7 +416,8 @@ TEST(FaultWalkTest, MergeNamesTheInputThatCannotBeRead) {
 const char* const kExisting[] = {"A.MAC", "C.MAC"};
 
 void WriteSplitFiles(const std::string& dir) {
-  WriteFile(dir + "/LIB.MCC", Made({"A.MAC=100,200", "B.MAC=60000x3", "C.MAC=50",
+  WriteFile(dir + "/LIB.MCC",
+            Made({"A.MAC=100,200", "B.MAC=60000x3", "C.MAC=50",
                         "D.MAC=3x1100", "E.MAC=40000x4"}, 21));
   WriteFile(dir + "/A.MAC", Made({"A.MAC=9"}, 22));
   WriteFile(dir + "/C.MAC", Made({"C.MAC=8,7"}, 23));
@@ -574,6 +600,26 @@ TEST(FaultWalkTest, SplitSurvivesAFullDiskAtEveryWrite) {
       fault.partial = partial;
       CheckSplitFault(run, HostOp::kWrite, n, {fault}, partial > 1);
     }
+  }
+}
+
+// The same for each file a split makes: B.MAC's flush or close fails,
+// and B.MAC never appears, nor anything after it.
+TEST(FaultWalkTest, SplitNeverPlacesAFileWhoseFlushOrCloseFailed) {
+  SplitRun run = PrepareSplit();
+  for (HostOp op : {HostOp::kFlush, HostOp::kClose}) {
+    SCOPED_TRACE(kOpNames[static_cast<int>(op)]);
+    HostFault fault;
+    fault.op = op;
+    fault.path_part = "~";
+    Scratch s;
+    WriteSplitFiles(s.dir);
+    RunResult r = RunInProcess(s.dir, kSplitArgs, {fault});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", "Writing B.MAC"}) +
+                         ErrorLine(kUnableToWriteOutput));
+    CheckSplitFiles(run, Snapshot(s.dir));
+    EXPECT_FALSE(Exists(s.Path("B.MAC")));
   }
 }
 

@@ -36,8 +36,9 @@ Files Snapshot(const std::string& dir) {
     struct stat st;
     std::string path = dir + "/" + name;
     if (lstat(path.c_str(), &st) != 0) continue;
-    files[name] = S_ISREG(st.st_mode) ? ReadFile(path)
-                                      : "<kind " + std::to_string(st.st_mode & S_IFMT) + ">";
+    files[name] = S_ISREG(st.st_mode)
+                      ? ReadFile(path)
+                      : "<kind " + std::to_string(st.st_mode & S_IFMT) + ">";
   }
   return files;
 }
@@ -105,7 +106,7 @@ RunResult Finish(Child& child) {
 }
 
 RunResult RunTool(const std::string& dir, const std::vector<std::string>& args,
-              const std::function<void()>& setup = {}) {
+                  const std::function<void()>& setup = {}) {
   Child child = Start(dir, args, setup);
   return Finish(child);
 }
@@ -201,8 +202,8 @@ TEST(RealFaultsTest, AFileSizeLimitIsAFullDisk) {
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.code, 1);
     ASSERT_GE(r.out.size(), ErrorLine(kUnableToWriteOutput).size());
-    EXPECT_EQ(r.out.substr(r.out.size() - ErrorLine(kUnableToWriteOutput).size()),
-              ErrorLine(kUnableToWriteOutput));
+    const std::string end = ErrorLine(kUnableToWriteOutput);
+    EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
     // Nothing new stands, whole or in part, and every input is as it was;
     // the split's A.MAC came before the limit and is whole.
     Files after = Snapshot(s.dir);
@@ -220,8 +221,8 @@ TEST(RealFaultsTest, AFileSizeLimitIsAFullDisk) {
 struct FolderCase {
   const char* label;
   std::vector<std::string> args;
-  std::string expected_end;      // the error line
-  bool library_stands;           // LIB.MCC in the scratch folder is new
+  std::string expected_end;  // the error line
+  bool library_stands;       // LIB.MCC in the scratch folder is new
 };
 
 TEST(RealFaultsTest, AFolderWithoutWritePermissionRefusesTheOutput) {

@@ -248,11 +248,12 @@ void CheckSplitFile(const std::string& name, const std::string& file,
   }
   // Which run of the library it is: the same headers but for the offsets,
   // and the same code for each.
+  // A directory cut short may still hold whole runs; the code of those
+  // lies past the end of the file, so only empty code can match.
   Directory lib = ReadDirectory(library);
-  Require(lib.complete == lib.count, "split wrote from a short directory");
-  for (uint32_t first = 0; first + d.count <= lib.count; first++) {
+  for (uint32_t first = 0; first + d.count <= lib.complete; first++) {
     if (first > 0 && NameOf(HeaderAt(library, first - 1)) == name) continue;
-    if (first + d.count < lib.count &&
+    if (first + d.count < lib.complete &&
         NameOf(HeaderAt(library, first + d.count)) == name)
       continue;
     bool same = true;

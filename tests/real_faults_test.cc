@@ -499,4 +499,30 @@ TEST(FuzzFoundTest, EmptyCodeBeyondTheEndIsNoReadPastIt) {
   EXPECT_FALSE(HasTemp(s.dir));
 }
 
+// A count that promises far more headers than the file holds: a run the
+// directory holds whole may still be made, with the code that the file
+// holds for it, which can only be none; no run's code is taken from past
+// the end.
+TEST(FuzzFoundTest, ADirectoryCutShortGivesOnlyWholeFiles) {
+  Scratch s;
+  std::string lib = MakeMacroFile(Specs({"A.MAC=0", "B.MAC=5,5"}), 7);
+  lib[0] = '\xf4';  // 500 headers, of which 3 are there
+  lib[1] = '\x01';
+  WriteFile(s.Path("LIB.MCC"), lib);
+  Child child = Start(s.dir, {"/split", "LIB.MCC"});
+  RunResult r = FinishWithin(child, 10);
+  EXPECT_EQ(r.code, 1);
+  const std::string end = ErrorLine(kUnableToReadInput);
+  ASSERT_GE(r.out.size(), end.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+  EXPECT_EQ(ReadFile(s.Path("LIB.MCC")), lib);
+  EXPECT_FALSE(Exists(s.Path("B.MAC")));
+  if (Exists(s.Path("A.MAC"))) {
+    std::string expected = std::string("\1\0", 2) + lib.substr(2, 41);
+    expected.replace(2 + 30, 4, std::string(4, '\0'));
+    EXPECT_EQ(ReadFile(s.Path("A.MAC")), expected);
+  }
+  EXPECT_FALSE(HasTemp(s.dir));
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -111,13 +112,20 @@ Files Snapshot(const std::string& dir) {
 const std::string& ScratchDir() {
   // In memory where the system offers it: the tool flushes every file it
   // makes, which a disk would make the slowest part of a run.
-  static std::string dir = [] {
+  // Never destroyed, so that it still names the folder when the fuzzer
+  // ends and the folder is removed.
+  static const std::string* dir = [] {
     std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string name = base + "/torvax-fuzz-XXXXXX";
-    Require(mkdtemp(name.data()) != nullptr, "mkdtemp");
+    auto* name = new std::string(base + "/torvax-fuzz-XXXXXX");
+    Require(mkdtemp(name->data()) != nullptr, "mkdtemp");
+    // A child ends without this.
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(ScratchDir(), ec);
+    });
     return name;
   }();
-  return dir;
+  return *dir;
 }
 
 // Lays the files out afresh in scratch/in.
@@ -158,14 +166,18 @@ Outcome RunTool(const std::vector<std::string>& args) {
     ToolMain(static_cast<int>(copies.size() + 1), argv.data());
   }
   close(pipe_fds[1]);
+  // libFuzzer's own timer interrupts these calls now and then.
   Outcome outcome;
   char buffer[4096];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+  for (;;) {
+    ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
     outcome.out.append(buffer, static_cast<size_t>(n));
+  }
   close(pipe_fds[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  while (waitpid(pid, &status, 0) < 0) Require(errno == EINTR, "waitpid");
   for (size_t i = 0; shared != nullptr && i < CounterBytes(); i++)
     if (shared[i] > g_counters[i]) g_counters[i] = shared[i];
   Require(WIFEXITED(status), "the tool died", outcome.out);

@@ -456,10 +456,10 @@ std::set<std::string> SplitMessages(const SplitRun& run, HostOp op, int n,
     if (run.written[i] == writing) next = run.written[i + 1];
   switch (op) {
     case HostOp::kOpen:
-      // The library first; then a probe of a file that exists, which makes
-      // it look absent: the run is made, and refused its taken name.
+      // The library first; then the probes of the files that exist, in
+      // order: a name that answers but cannot be opened is refused.
       if (n == 1) return {kUnableToOpenInput};
-      return {UnableToOpen(writing)};
+      return {UnableToOpen(kExisting[n - 2])};
     case HostOp::kRead:
     case HostOp::kSeek:
       return {kUnableToReadInput};
@@ -518,11 +518,8 @@ void CheckSplitFault(const SplitRun& run, HostOp op, int n,
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.code, 1);
   ASSERT_TRUE(stop.one_error_line) << "output: " << r.out;
-  // A probe made to fail shows a "Writing " line that a clean run has not.
-  if (!(op == HostOp::kOpen && n > 1)) {
-    EXPECT_EQ(run.clean_out.compare(0, stop.before.size(), stop.before), 0)
-        << "lines before the error are not those of a clean run: " << r.out;
-  }
+  EXPECT_EQ(run.clean_out.compare(0, stop.before.size(), stop.before), 0)
+      << "lines before the error are not those of a clean run: " << r.out;
   std::set<std::string> expected = SplitMessages(run, op, n, stop);
   EXPECT_TRUE(expected.count(stop.message))
       << "message \"" << stop.message << "\" not expected here";

@@ -369,28 +369,24 @@ TEST(SplitTest, StopsAtANameThatCannotBeWritten) {
   struct Case {
     const char* label;
     void (*make)(const Scratch& s, const std::string& bytes);
-    bool placed;  // refused when put in place
   };
   const Case cases[] = {
       {"read-only file",
        [](const Scratch& s, const std::string& bytes) {
          WriteFile(s.Path("B.MAC"), bytes);
          ASSERT_EQ(chmod(s.Path("B.MAC").c_str(), 0444), 0);
-       },
-       true},
+       }},
       {"directory",
        [](const Scratch& s, const std::string&) {
          ASSERT_EQ(mkdir(s.Path("b.mac").c_str(), 0777), 0);
-       },
-       true},
+       }},
       // A link to nothing: creating through it would write outside the folder.
       {"dangling link",
        [](const Scratch& s, const std::string&) {
          ASSERT_EQ(
              symlink((s.dir + "-elsewhere").c_str(), s.Path("B.MAC").c_str()),
              0);
-       },
-       true},
+       }},
       // Two names that B.MAC could mean: neither may be taken.
       {"two case variants",
        [](const Scratch& s, const std::string& bytes) {
@@ -398,8 +394,7 @@ TEST(SplitTest, StopsAtANameThatCannotBeWritten) {
          ASSERT_EQ(chmod(s.Path("B.mac").c_str(), 0444), 0);
          WriteFile(s.Path("b.MAC"), bytes);
          ASSERT_EQ(chmod(s.Path("b.MAC").c_str(), 0444), 0);
-       },
-       false},
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -409,9 +404,9 @@ TEST(SplitTest, StopsAtANameThatCannotBeWritten) {
     Names before = ListDir(s.dir);
     RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC"});
     EXPECT_EQ(r.code, 1);
-    std::string lines = Lines({"Splitting LIB.MCC", "Writing A.MAC"});
-    if (c.placed) lines += Lines({"Writing B.MAC"});
-    EXPECT_EQ(r.out, lines + ErrorLine("Unable to open B.MAC"));
+    // Refused before anything of B.MAC is written.
+    EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", "Writing A.MAC"}) +
+                         ErrorLine("Unable to open B.MAC"));
     EXPECT_EQ(ReadFile(s.Path("A.MAC")), f.a);
     before.push_back("A.MAC");
     std::sort(before.begin(), before.end());

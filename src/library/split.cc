@@ -98,8 +98,12 @@ void WriteHeaders(HeaderWindow& window, const Run& run, File& out) {
 // when it is whole, by a step that fails if the name has been taken.
 void WriteRun(HeaderWindow& window, const Run& run, const std::string& dir) {
   const std::string& name = run.name.text;
+  // A name that answers to something the probe could not open (a
+  // read-only file, a folder, two names that differ in case) is refused
+  // before anything is written; one that appears later is refused when
+  // the file is put in place.
   Destination destination = FindDestination(dir + name);
-  if (destination.lookup == HostLookup::kAmbiguous) FailWith(UnableToOpen(name));
+  if (destination.lookup != HostLookup::kAbsent) FailWith(UnableToOpen(name));
   File out;
   CreateTemp(out, destination.path, name);
   CheckIO(UnableToOpen(name));

@@ -185,10 +185,15 @@ std::set<std::string> MergeMessages(const MergeRun& run, HostOp op, int n,
     case HostOp::kWrite:
       return {kUnableToWriteOutput};
     case HostOp::kFlush:
-    case HostOp::kClose:
-      // The library's own flush and close are its last writes; the inputs'
-      // closes and the folder's flush are answered for by the placing step.
+      // The library's own flush; then the folder's, part of putting it in
+      // place.
       return {kUnableToWriteOutput, UnableToRename(run.c.target)};
+    case HostOp::kClose:
+      // The library's close is its last write; then the inputs close in
+      // order, each answering for itself.
+      if (n == 1) return {kUnableToWriteOutput};
+      if (n <= 4) return {UnableToReadFrom(kInputName[n - 2])};
+      return {};
     case HostOp::kRename:
       return {UnableToRename(run.c.target)};
     case HostOp::kDelete:

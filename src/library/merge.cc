@@ -125,10 +125,16 @@ void RunMerge(MergeJob& job) {
   Flush(out);
   Close(out);
   CheckIO(kUnableToWriteOutput);
-  for (int k = 0; k < job.input_count; k++) Close(job.inputs[k].file);
+  // An input that does not close cleanly may not have been read as it
+  // stands; it is named before the library takes anything's place.
+  for (int k = 0; k < job.input_count; k++) {
+    Close(job.inputs[k].file);
+    CheckIO(UnableToReadFrom(job.inputs[k].name));
+  }
 
   // One step puts the library in place of the file it replaces, and the
-  // folder is flushed before any input may go.
+  // folder is flushed before any input may go: until the folder is on the
+  // disk, the library is not safely in place.
   Replace(out, destination.path);
   FlushDirOf(destination.path);
   CheckIO(UnableToRename(target));

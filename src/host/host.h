@@ -66,7 +66,7 @@ int HostWriteOut(const char* text, size_t n);
 // The process.
 // Sets up the process: standard streams and signals.
 void HostStart();
-void HostSetDoomed(const std::string& path);  // removed on a break
+bool HostSetDoomed(const std::string& path);  // removed on a break
 void HostClearDoomed();
 void HostRemoveDoomed();  // on an error stop
 [[noreturn]] void HostExit(int status);

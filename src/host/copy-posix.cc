@@ -1,0 +1,128 @@
+// Copies between files inside the kernel, on Linux.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/fault.h"
+#include "host/host.h"
+#include "host/posix.h"
+
+namespace {
+
+// A kernel copy moves this much at a step. Half a megabyte in flight
+// through the pipe is where splicing between unaligned offsets ran
+// fastest; much more spilled out of the caches.
+constexpr size_t kCopyStep = 512 * 1024;
+
+// Writeback of what a copy has written starts every so many bytes, so
+// that the flush before the file is put in place waits only for the last
+// stretch instead of for everything at once.
+constexpr off_t kWritebackStep = 8 << 20;
+
+// The kernel's own copy between files, page for page: the fastest way
+// when both positions stand at the same offset within a page.
+ssize_t CopyRange(int in, off_t* from, int out, off_t* to, size_t n) {
+  for (;;) {
+    ssize_t c = copy_file_range(in, from, out, to, n, 0);
+    if (c >= 0 || errno != EINTR) return c;
+  }
+}
+
+// Through a pipe: the pages of `in` go in by reference, and are copied
+// once, into `out`. Gives the bytes written; on a failure -1, with
+// *from moved back past the bytes left in the pipe, which the caller
+// throws away with the pipe.
+ssize_t CopyByPipe(int in, off_t* from, int out, off_t* to, size_t n,
+                   const int* pipe_ends) {
+  off_t start = *from;
+  ssize_t got;
+  do got = splice(in, from, pipe_ends[1], nullptr, n, SPLICE_F_MOVE);
+  while (got < 0 && errno == EINTR);
+  if (got <= 0) return got;
+  ssize_t put = 0;
+  while (put < got) {
+    ssize_t w = splice(pipe_ends[0], nullptr, out, to,
+                       static_cast<size_t>(got - put), SPLICE_F_MOVE);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      *from = start + put;
+      return -1;
+    }
+    put += w;
+  }
+  return put;
+}
+
+bool IsRegular(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+int HostCopy(int in, int out, size_t n, size_t* moved) {
+  *moved = 0;
+  // While faults are armed every byte goes through the counted reads and
+  // writes, so that a test can stop the copy at any call.
+  if (FaultsArmed()) return ENOSYS;
+  if (!IsRegular(in) || !IsRegular(out)) return EINVAL;
+  off_t from = lseek(in, 0, SEEK_CUR);
+  off_t to = lseek(out, 0, SEEK_CUR);
+  if (from < 0 || to < 0) return HostErrno();
+  const off_t start = to;
+
+  // The copy goes by explicit offsets, and the two positions are set
+  // once at the end to just past the bytes that reached `out`, so that
+  // whatever follows starts exactly where this copy stopped.
+  long page = sysconf(_SC_PAGESIZE);
+  bool by_pipe = page > 0 && (from - to) % page != 0;
+  int pipe_ends[2] = {-1, -1};
+  off_t flushed = start;
+  int error = 0;
+  size_t done = 0;
+  while (done < n) {
+    size_t want = n - done < kCopyStep ? n - done : kCopyStep;
+    if (by_pipe && pipe_ends[0] < 0) {
+      if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        error = HostErrno();
+        break;
+      }
+      fcntl(pipe_ends[1], F_SETPIPE_SZ, static_cast<int>(kCopyStep));
+    }
+    ssize_t c = by_pipe ? CopyByPipe(in, &from, out, &to, want, pipe_ends)
+                        : CopyRange(in, &from, out, &to, want);
+    if (c < 0 && !by_pipe && done == 0 &&
+        (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+         errno == EOPNOTSUPP)) {
+      // Files the kernel will not copy between directly, such as two
+      // on different file systems, may still be spliced.
+      by_pipe = true;
+      continue;
+    }
+    if (c < 0) error = HostErrno();
+    if (c <= 0) break;
+    done += static_cast<size_t>(c);
+    if (to - flushed >= kWritebackStep) {
+      sync_file_range(out, flushed, to - flushed, SYNC_FILE_RANGE_WRITE);
+      flushed = to;
+    }
+  }
+  if (pipe_ends[0] >= 0) {
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+  }
+  // Until here neither position has moved. If they cannot both be set,
+  // both stay where they were and the copy counts for nothing: whoever
+  // goes on starts again from the first byte.
+  if (lseek(out, to, SEEK_SET) < 0) {
+    error = HostErrno();
+    done = 0;
+  } else if (lseek(in, from, SEEK_SET) < 0) {
+    error = HostErrno();
+    done = 0;
+    lseek(out, start, SEEK_SET);
+  }
+  *moved = done;
+  return error;
+}

@@ -1,0 +1,183 @@
+// Files on a POSIX host.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "host/fault.h"
+#include "host/host.h"
+#include "host/posix.h"
+
+namespace {
+
+// Host names of open files, so that a fault can be aimed at one file.
+std::map<int, std::string> g_open_names;
+
+}  // namespace
+
+int HostOpenExisting(const std::string& path, int* fd) {
+  if (int e = FaultFor(HostOp::kOpen, path)) return e;
+  // Without waiting: a named pipe or a terminal that would have to be
+  // waited on fails its first read instead of holding the run forever.
+  // A regular file is not affected.
+  int f = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  if (f < 0) return HostErrno();
+  // A file without any write bit is read-only for everyone, root too.
+  struct stat st;
+  if (fstat(f, &st) == 0 && S_ISREG(st.st_mode) &&
+      (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    close(f);
+    return EACCES;
+  }
+  g_open_names[f] = path;
+  *fd = f;
+  return 0;
+}
+
+int HostCreateTemp(const std::string& dir, const std::string& stem,
+                   std::string* path, int* fd) {
+  static unsigned serial = 0;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned tag = static_cast<unsigned>(now.tv_nsec) ^
+                   (static_cast<unsigned>(getpid()) << 12) ^ (serial++ * 40503u);
+    char suffix[16];
+    snprintf(suffix, sizeof suffix, ".%06x~", tag & 0xffffffu);
+    std::string name = dir + "." + stem + suffix;
+    if (int e = FaultFor(HostOp::kCreate, name)) return e;
+    // Registered before it exists, so that a break in between leaves
+    // nothing; a name too long to be held so is never made.
+    if (!HostSetDoomed(name)) return ENAMETOOLONG;
+    int f = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (f >= 0) {
+      g_open_names[f] = name;
+      *path = name;
+      *fd = f;
+      return 0;
+    }
+    int e = HostErrno();
+    HostClearDoomed();
+    if (e != EEXIST) return e;
+  }
+  return EEXIST;
+}
+
+int HostRead(int fd, void* buffer, size_t n, size_t* got) {
+  *got = 0;
+  if (int e = FaultFor(HostOp::kRead, g_open_names[fd])) return e;
+  for (;;) {
+    ssize_t r = read(fd, buffer, n);
+    if (r >= 0) {
+      *got = static_cast<size_t>(r);
+      return 0;
+    }
+    if (errno != EINTR) return HostErrno();
+  }
+}
+
+int HostWrite(int fd, const void* buffer, size_t n, size_t* put) {
+  *put = 0;
+  int64_t partial = -1;
+  if (int e = FaultForWrite(g_open_names[fd], n, &partial)) {
+    if (partial <= 0) return e;
+    n = static_cast<size_t>(partial);
+  }
+  for (;;) {
+    ssize_t w = write(fd, buffer, n);
+    if (w >= 0) {
+      *put = static_cast<size_t>(w);
+      return 0;
+    }
+    if (errno != EINTR) return HostErrno();
+  }
+}
+
+int HostSeek(int fd, int64_t position) {
+  if (int e = FaultFor(HostOp::kSeek, g_open_names[fd])) return e;
+  if (lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0) return HostErrno();
+  return 0;
+}
+
+int HostPosition(int fd, int64_t* position) {
+  off_t p = lseek(fd, 0, SEEK_CUR);
+  if (p < 0) return HostErrno();
+  *position = p;
+  return 0;
+}
+
+int HostSize(int fd, int64_t* size) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return HostErrno();
+  // Only a regular file knows its length; a pipe or a device would
+  // report a size that is not what reading it gives.
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  *size = st.st_size;
+  return 0;
+}
+
+int HostFileId(int fd, HostId* id) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return HostErrno();
+  *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return 0;
+}
+
+int HostSetPermissions(int fd, unsigned permissions) {
+  if (fchmod(fd, static_cast<mode_t>(permissions)) != 0) return HostErrno();
+  return 0;
+}
+
+int HostFlush(int fd) {
+  if (int e = FaultFor(HostOp::kFlush, g_open_names[fd])) return e;
+  if (fsync(fd) != 0) return HostErrno();
+  return 0;
+}
+
+int HostFlushDir(const std::string& path) {
+  if (int e = FaultFor(HostOp::kFlush, path)) return e;
+  int f = open(path.empty() ? "." : path.c_str(),
+               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (f < 0) return HostErrno();
+  int e = fsync(f) != 0 ? HostErrno() : 0;
+  close(f);
+  // Some file systems cannot flush a directory; the rename stands anyway.
+  if (e == EINVAL || e == EROFS) e = 0;
+  return e;
+}
+
+int HostClose(int fd) {
+  std::string name = g_open_names[fd];
+  g_open_names.erase(fd);
+  int e = FaultFor(HostOp::kClose, name);
+  if (close(fd) != 0 && e == 0) e = HostErrno();
+  return e;
+}
+
+int HostDelete(const std::string& path) {
+  if (int e = FaultFor(HostOp::kDelete, path)) return e;
+  if (unlink(path.c_str()) != 0) return HostErrno();
+  return 0;
+}
+
+int HostRename(const std::string& from, const std::string& to) {
+  if (int e = FaultFor(HostOp::kRename, to)) return e;
+  if (rename(from.c_str(), to.c_str()) != 0) return HostErrno();
+  return 0;
+}
+
+int HostLinkNew(const std::string& from, const std::string& to) {
+  if (int e = FaultFor(HostOp::kLink, to)) return e;
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS) return HostErrno();
+  // A file system without the no-replace rename: a hard link also refuses
+  // an existing name.
+  if (link(from.c_str(), to.c_str()) != 0) return HostErrno();
+  unlink(from.c_str());
+  return 0;
+}

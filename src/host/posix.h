@@ -1,0 +1,11 @@
+// What the POSIX host files share among themselves.
+#ifndef TORVAX_HOST_POSIX_H_
+#define TORVAX_HOST_POSIX_H_
+
+#include <cerrno>
+
+// The error of the call that just failed; never 0, so that a failure can
+// never pass for a success.
+inline int HostErrno() { return errno != 0 ? errno : EIO; }
+
+#endif  // TORVAX_HOST_POSIX_H_

@@ -1,0 +1,105 @@
+// The console, signals and the end of the process on a POSIX host.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "host/host.h"
+#include "host/posix.h"
+
+namespace {
+
+// The name of the temporary file in hand, kept where a signal handler can
+// reach it without allocating.
+char g_doomed[4096];
+volatile sig_atomic_t g_doomed_set = 0;
+
+}  // namespace
+
+int HostWriteOut(const char* text, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(STDOUT_FILENO, text, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      // Standard output may be a non-blocking pipe that is full for now.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        struct pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+        if (poll(&out, 1, -1) >= 0 || errno == EINTR) continue;
+      }
+      return HostErrno();
+    }
+    text += w;
+    n -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+namespace {
+
+void OnBreak(int) {
+  if (g_doomed_set) unlink(g_doomed);
+  _exit(255);
+}
+
+void OnTermination(int sig) {
+  if (g_doomed_set) unlink(g_doomed);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// Catches `sig` unless the tool was started with it ignored, as a
+// background job or under nohup is.
+void Catch(int sig, void (*handler)(int)) {
+  struct sigaction sa, old;
+  memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = handler;
+  if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+  sigaction(sig, &sa, nullptr);
+}
+
+// A standard stream that the tool was started without would be taken by
+// the first file it opens, and every console line would go into that
+// file; /dev/null takes its place instead.
+void GuardStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
+
+}  // namespace
+
+void HostStart() {
+  GuardStandardStreams();
+  // A full pipe or a file-size limit is a failed write, not a death.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  Catch(SIGINT, OnBreak);
+  Catch(SIGTERM, OnTermination);
+  Catch(SIGHUP, OnTermination);
+}
+
+bool HostSetDoomed(const std::string& path) {
+  g_doomed_set = 0;
+  if (path.size() >= sizeof g_doomed) return false;
+  memcpy(g_doomed, path.data(), path.size());
+  g_doomed[path.size()] = '\0';
+  g_doomed_set = 1;
+  return true;
+}
+
+void HostClearDoomed() { g_doomed_set = 0; }
+
+void HostRemoveDoomed() {
+  if (g_doomed_set) unlink(g_doomed);
+  g_doomed_set = 0;
+}
+
+void HostExit(int status) { _exit(status); }

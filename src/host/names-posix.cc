@@ -1,4 +1,4 @@
-// Names on a POSIX host: the tool's "\\" becomes "/", and a name is found
+// Names on a POSIX host: the tool's "\" becomes "/", and a name is found
 // regardless of case, one component at a time.
 #include <dirent.h>
 #include <sys/stat.h>

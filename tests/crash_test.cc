@@ -28,30 +28,19 @@
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
-
-bool IsTemp(const std::string& name) {
-  return name.size() > 1 && name.front() == '.' && name.back() == '~';
-}
-
 // The files in `dir` without the temporary ones, and how many those were.
-Files Snapshot(const std::string& dir, int* temps = nullptr) {
-  Files files;
-  if (temps) *temps = 0;
-  for (const std::string& name : ListDir(dir)) {
-    if (IsTemp(name)) {
-      if (temps) ++*temps;
-      continue;
+Files Settled(const std::string& dir, int* temps) {
+  Files files = Snapshot(dir);
+  *temps = 0;
+  for (auto it = files.begin(); it != files.end();) {
+    if (IsTempName(it->first)) {
+      ++*temps;
+      it = files.erase(it);
+    } else {
+      ++it;
     }
-    files[name] = ReadFile(dir + "/" + name);
   }
   return files;
-}
-
-std::vector<MacroSpec> Specs(std::initializer_list<const char*> runs) {
-  std::vector<MacroSpec> macros;
-  for (const char* run : runs) EXPECT_TRUE(ParseRun(run, &macros)) << run;
-  return macros;
 }
 
 // The kills lay the same files out hundreds of times: each is made once.
@@ -303,7 +292,7 @@ TEST(CrashTest, AKillAtAnyCallLosesNothing) {
       RunResult whole = RunBinary(s.dir, job.args);
       ASSERT_EQ(whole.code, 0) << whole.out;
       int temps = 0;
-      done = Snapshot(s.dir, &temps);
+      done = Settled(s.dir, &temps);
       EXPECT_EQ(temps, 0);
       ASSERT_TRUE(done != before);
     }
@@ -316,7 +305,7 @@ TEST(CrashTest, AKillAtAnyCallLosesNothing) {
       Killed r = KillAtCall(s.dir, job.args, k, &traced);
       if (!traced) break;
       int temps = 0;
-      Files after = Snapshot(s.dir, &temps);
+      Files after = Settled(s.dir, &temps);
       if (r.finished) {
         // Past the last call: the run is whole, and tidy.
         EXPECT_EQ(r.code, 0);

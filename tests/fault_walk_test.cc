@@ -26,25 +26,6 @@ const char* const kOpNames[kOps] = {"open",  "create", "read",   "write",
                                     "seek",  "flush",  "close",  "delete",
                                     "rename", "link"};
 
-using Files = std::map<std::string, std::string>;  // name -> bytes
-
-Files Snapshot(const std::string& dir) {
-  Files files;
-  for (const std::string& name : ListDir(dir))
-    files[name] = ReadFile(dir + "/" + name);
-  return files;
-}
-
-bool IsTemp(const std::string& name) {
-  return name.size() > 1 && name.front() == '.' && name.back() == '~';
-}
-
-std::vector<MacroSpec> Specs(std::initializer_list<const char*> runs) {
-  std::vector<MacroSpec> macros;
-  for (const char* run : runs) EXPECT_TRUE(ParseRun(run, &macros)) << run;
-  return macros;
-}
-
 // The walks lay the same files out hundreds of times: each is made once.
 const std::string& Made(std::initializer_list<const char*> runs,
                         uint32_t seed) {
@@ -213,7 +194,7 @@ void CheckMergeFiles(const MergeRun& run, const Files& after,
                      const std::string& message) {
   const std::string target = run.c.target_disk;
   for (const auto& [name, bytes] : after) {
-    EXPECT_FALSE(IsTemp(name)) << "temporary file left: " << name;
+    EXPECT_FALSE(IsTempName(name)) << "temporary file left: " << name;
     EXPECT_TRUE(run.before.count(name) || name == target)
         << "unexpected file " << name;
   }
@@ -487,7 +468,7 @@ std::set<std::string> SplitMessages(const SplitRun& run, HostOp op, int n,
 
 void CheckSplitFiles(const SplitRun& run, const Files& after) {
   for (const auto& [name, bytes] : after) {
-    EXPECT_FALSE(IsTemp(name)) << "temporary file left: " << name;
+    EXPECT_FALSE(IsTempName(name)) << "temporary file left: " << name;
     bool made = std::find(run.written.begin(), run.written.end(), name) !=
                 run.written.end();
     EXPECT_TRUE(run.before.count(name) || made) << "unexpected file " << name;

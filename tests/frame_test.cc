@@ -37,18 +37,11 @@ std::string Macros(const std::string& run, uint32_t seed) {
   return MakeMacroFile(macros, seed);
 }
 
-// Every entry of a folder with its bytes, to show that nothing changed.
-std::map<std::string, std::string> Snapshot(const Scratch& s) {
-  std::map<std::string, std::string> files;
-  for (const std::string& name : ListDir(s.dir))
-    files[name] = ReadFile(s.Path(name));
-  return files;
-}
 
 TEST(FrameTest, TooFewParametersShowTheUsageScreen) {
   Scratch s;
   WriteFile(s.Path("A.MAC"), Macros("A.MAC=10", 1));
-  auto before = Snapshot(s);
+  auto before = Snapshot(s.dir);
   const std::vector<std::string> calls[] = {
       {}, {"A.MAC"}, {"/SPLIT"}, {"/D"}, {"/D", "/D"}, {"-d", "/O", "A.MAC"},
   };
@@ -61,7 +54,7 @@ TEST(FrameTest, TooFewParametersShowTheUsageScreen) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, kUsage);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(Snapshot(s), before);
+    EXPECT_EQ(Snapshot(s.dir), before);
   }
 }
 
@@ -75,7 +68,7 @@ TEST(FrameTest, InputsThatCannotBeUsedStopBeforeAnythingIsWritten) {
   mkdir(s.Path("DIR.MAC").c_str(), 0755);
   WriteFile(s.Path("x.mac"), "x");
   WriteFile(s.Path("X.Mac"), "X");
-  auto before = Snapshot(s);
+  auto before = Snapshot(s.dir);
   struct {
     std::vector<std::string> args;
     std::string message;
@@ -96,7 +89,7 @@ TEST(FrameTest, InputsThatCannotBeUsedStopBeforeAnythingIsWritten) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, ErrorLine(c.message));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(Snapshot(s), before);
+    EXPECT_EQ(Snapshot(s.dir), before);
   }
   struct stat st;
   ASSERT_EQ(stat(s.Path("RO.MAC").c_str(), &st), 0);
@@ -114,13 +107,13 @@ TEST(FrameTest, AnEleventhInputIsRefusedWithoutAnErrorLine) {
     args.push_back(name);
   }
   args.push_back("/D");
-  auto before = Snapshot(s);
+  auto before = Snapshot(s.dir);
   RunResult r = RunBinary(s.dir, args);
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "Too many input files.\r\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(Snapshot(s), before);
+  EXPECT_EQ(Snapshot(s.dir), before);
 
   // The eleventh is refused by its place, not opened.
   args[12] = "GONE.MAC";
@@ -132,7 +125,7 @@ TEST(FrameTest, AnEleventhInputIsRefusedWithoutAnErrorLine) {
   r = RunBinary(s.dir, args);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, ErrorLine("Input file GONE.MAC not found"));
-  EXPECT_EQ(Snapshot(s), before);
+  EXPECT_EQ(Snapshot(s.dir), before);
 }
 
 // Names typed in any case find the files, and the tool still speaks of

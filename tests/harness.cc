@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "main/entry.h"
 
@@ -59,6 +62,45 @@ std::vector<std::string> ListDir(const std::string& dir) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+Files Snapshot(const std::string& dir) {
+  Files files;
+  for (const std::string& name : ListDir(dir)) {
+    std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    files[name] = S_ISREG(st.st_mode)
+                      ? ReadFile(path)
+                      : "<kind " + std::to_string(st.st_mode & S_IFMT) + ">";
+  }
+  return files;
+}
+
+bool IsTempName(const std::string& name) {
+  return name.size() > 1 && name.front() == '.' && name.back() == '~';
+}
+
+bool HasTemp(const std::string& dir) {
+  for (const std::string& name : ListDir(dir))
+    if (IsTempName(name)) return true;
+  return false;
+}
+
+std::vector<MacroSpec> Specs(std::initializer_list<const char*> runs) {
+  std::vector<MacroSpec> macros;
+  for (const char* run : runs) EXPECT_TRUE(ParseRun(run, &macros)) << run;
+  return macros;
+}
+
+void EnterTool(const std::vector<std::string>& args) {
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv;
+  static char program[] = "torvax";
+  argv.push_back(program);
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ToolMain(static_cast<int>(copies.size() + 1), argv.data());
 }
 
 namespace {
@@ -115,13 +157,7 @@ RunResult RunInProcess(const std::string& dir,
   return Fork(dir, [&] {
     HostFaultReset();
     for (const HostFault& fault : faults) HostFaultArm(fault);
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv;
-    static char program[] = "torvax";
-    argv.push_back(program);
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ToolMain(static_cast<int>(copies.size() + 1), argv.data());
+    EnterTool(args);
   });
 }
 

@@ -5,10 +5,12 @@
 #define TORVAX_TESTS_HARNESS_H_
 
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "host/host.h"
+#include "macrogen.h"
 
 // A fresh folder, removed with everything in it when the test ends.
 struct Scratch {
@@ -26,6 +28,18 @@ bool Exists(const std::string& path);
 // Names in a folder, sorted, without "." and "..".
 std::vector<std::string> ListDir(const std::string& dir);
 
+// A folder's entries: regular files by their bytes, anything else only by
+// its kind (reading a FIFO would hold the test).
+using Files = std::map<std::string, std::string>;
+Files Snapshot(const std::string& dir);
+
+// The tool's temporary files are called ".NAME.tag~".
+bool IsTempName(const std::string& name);
+bool HasTemp(const std::string& dir);
+
+// Macros from runs such as "A.MAC=100,50"; a malformed run fails the test.
+std::vector<MacroSpec> Specs(std::initializer_list<const char*> runs);
+
 struct RunResult {
   bool exited = false;  // false: ended by a signal
   int code = -1;        // exit status, or the signal number
@@ -35,6 +49,9 @@ struct RunResult {
 
 // Runs the built binary in `dir` with standard input from /dev/null.
 RunResult RunBinary(const std::string& dir, const std::vector<std::string>& args);
+
+// Runs the tool's entry here on `args`, as its own process would.
+[[noreturn]] void EnterTool(const std::vector<std::string>& args);
 
 // Runs the tool's entry in a forked child in `dir`, with `faults` armed.
 RunResult RunInProcess(const std::string& dir,

@@ -21,40 +21,9 @@
 
 #include "harness.h"
 #include "macrogen.h"
-#include "main/entry.h"
 #include "support/messages.h"
 
 namespace {
-
-using Files = std::map<std::string, std::string>;
-
-// Regular files by their bytes; anything else only by its kind, since a
-// FIFO would hold the reader.
-Files Snapshot(const std::string& dir) {
-  Files files;
-  for (const std::string& name : ListDir(dir)) {
-    struct stat st;
-    std::string path = dir + "/" + name;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    files[name] = S_ISREG(st.st_mode)
-                      ? ReadFile(path)
-                      : "<kind " + std::to_string(st.st_mode & S_IFMT) + ">";
-  }
-  return files;
-}
-
-std::vector<MacroSpec> Specs(std::initializer_list<const char*> runs) {
-  std::vector<MacroSpec> macros;
-  for (const char* run : runs) EXPECT_TRUE(ParseRun(run, &macros)) << run;
-  return macros;
-}
-
-bool HasTemp(const std::string& dir) {
-  for (const std::string& name : ListDir(dir))
-    if (name.size() > 1 && name.front() == '.' && name.back() == '~')
-      return true;
-  return false;
-}
 
 // A tool run in a forked child, its standard output a pipe; `setup` runs
 // in the child just before the tool does.
@@ -76,13 +45,7 @@ Child Start(const std::string& dir, const std::vector<std::string>& args,
     if (stdout_fd < 0) close(pipe_fds[0]);
     if (setup) setup();
     if (chdir(dir.c_str()) != 0) _exit(127);
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv;
-    static char program[] = "torvax";
-    argv.push_back(program);
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ToolMain(static_cast<int>(copies.size() + 1), argv.data());
+    EnterTool(args);
   }
   if (stdout_fd < 0) {
     close(pipe_fds[1]);

@@ -163,13 +163,6 @@ std::string RunFile(const Library& lib, size_t first, size_t count) {
   return ::testing::AssertionSuccess();
 }
 
-// The names in a folder that a stopped split must not leave: its
-// temporary files begin with a dot.
-bool HasTemporaries(const std::string& dir) {
-  for (const std::string& name : ListDir(dir))
-    if (name[0] == '.') return true;
-  return false;
-}
 
 using Names = std::vector<std::string>;
 
@@ -496,7 +489,7 @@ TEST(SplitTest, NeverReplacesAFileThatAppearsMeanwhile) {
         auto give_up =
             std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!saw_temporary && std::chrono::steady_clock::now() < give_up) {
-          saw_temporary = HasTemporaries(s.dir);
+          saw_temporary = HasTemp(s.dir);
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         WriteFile(s.Path("B.MAC"), theirs);

@@ -270,6 +270,26 @@ TEST(SplitTest, ALaterRunOfANameIsPassedOver) {
   EXPECT_EQ(ListDir(s.dir), (Names{"A.MAC", "B.MAC", "LIB.MCC"}));
 }
 
+// Names are compared exactly, so B.MAC and b.mac are two runs; but the
+// file of the first answers to the second's name, and only one is made,
+// however many files the split has made in that folder before.
+TEST(SplitTest, ARunAnsweringToAFileJustWrittenIsPassedOver) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 40; i++)
+    files.push_back(MacroFile("F" + std::to_string(i) + ".MAC=3", 30 + i));
+  std::string upper = MacroFile("B.MAC=9", 4);
+  files.push_back(upper);
+  files.push_back(MacroFile("b.mac=5,6", 5));
+  Scratch s;
+  WriteFile(s.Path("LIB.MCC"), Merged(files));
+  RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.find("Writing b.mac"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile(s.Path("B.MAC")), upper);
+  EXPECT_FALSE(Exists(s.Path("b.mac")));
+  EXPECT_EQ(ListDir(s.dir).size(), 42u);
+}
+
 // Shapes that every split must carry whole: no code at all, stretches of
 // code around and beyond the size a copy takes at once, runs that start
 // and end in different thousands of headers, and the most headers a

@@ -16,6 +16,11 @@ namespace {
 // Host names of open files, so that a fault can be aimed at one file.
 std::map<int, std::string> g_open_names;
 
+void NoteMoved(const std::string& from, const std::string& to) {
+  HostNoteEntry(from, false);
+  HostNoteEntry(to, true);
+}
+
 }  // namespace
 
 int HostOpenExisting(const std::string& path, int* fd) {
@@ -55,6 +60,7 @@ int HostCreateTemp(const std::string& dir, const std::string& stem,
     int f = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (f >= 0) {
       g_open_names[f] = name;
+      HostNoteEntry(name, true);
       *path = name;
       *fd = f;
       return 0;
@@ -160,24 +166,27 @@ int HostClose(int fd) {
 int HostDelete(const std::string& path) {
   if (int e = FaultFor(HostOp::kDelete, path)) return e;
   if (unlink(path.c_str()) != 0) return HostErrno();
+  HostNoteEntry(path, false);
   return 0;
 }
 
 int HostRename(const std::string& from, const std::string& to) {
   if (int e = FaultFor(HostOp::kRename, to)) return e;
   if (rename(from.c_str(), to.c_str()) != 0) return HostErrno();
+  NoteMoved(from, to);
   return 0;
 }
 
 int HostLinkNew(const std::string& from, const std::string& to) {
   if (int e = FaultFor(HostOp::kLink, to)) return e;
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                RENAME_NOREPLACE) == 0)
-    return 0;
-  if (errno != EINVAL && errno != ENOSYS) return HostErrno();
-  // A file system without the no-replace rename: a hard link also refuses
-  // an existing name.
-  if (link(from.c_str(), to.c_str()) != 0) return HostErrno();
-  unlink(from.c_str());
+                RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return HostErrno();
+    // A file system without the no-replace rename: a hard link also
+    // refuses an existing name.
+    if (link(from.c_str(), to.c_str()) != 0) return HostErrno();
+    unlink(from.c_str());
+  }
+  NoteMoved(from, to);
   return 0;
 }

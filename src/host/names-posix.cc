@@ -3,9 +3,13 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <cstring>
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "host/host.h"
+#include "host/posix.h"
 
 namespace {
 
@@ -16,37 +20,75 @@ std::string ToHostSeparators(const std::string& tool_name) {
   return path;
 }
 
-bool SameLetters(const std::string& a, const char* b) {
-  size_t n = strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; i++) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x -= 'a' - 'A';
-    if (y >= 'a' && y <= 'z') y -= 'a' - 'A';
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool EntryExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }
 
+std::string Capitals(const std::string& name) {
+  std::string capitals = name;
+  for (char& c : capitals)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return capitals;
+}
+
+// The entries of the folder read last, by their names in capitals, so that
+// a split of many files into one folder reads the folder once rather than
+// once for every file it writes. The listing stands while the folder is
+// unchanged but for the tool's own doing, which it notes as it goes.
+struct Listing {
+  bool valid = false;
+  std::string dir;
+  dev_t device = 0;
+  ino_t inode = 0;
+  struct timespec changed = {};
+  std::unordered_map<std::string, std::vector<std::string>> entries;
+};
+
+Listing g_listing;
+
+bool StatDir(const std::string& dir, struct stat* st) {
+  return stat(dir.empty() ? "." : dir.c_str(), st) == 0;
+}
+
+void Stamp(const struct stat& st) {
+  g_listing.device = st.st_dev;
+  g_listing.inode = st.st_ino;
+  g_listing.changed = st.st_mtim;
+}
+
+bool ListingStands(const std::string& dir) {
+  struct stat st;
+  return g_listing.valid && g_listing.dir == dir && StatDir(dir, &st) &&
+         st.st_dev == g_listing.device && st.st_ino == g_listing.inode &&
+         st.st_mtim.tv_sec == g_listing.changed.tv_sec &&
+         st.st_mtim.tv_nsec == g_listing.changed.tv_nsec;
+}
+
+void ReadListing(const std::string& dir) {
+  g_listing = Listing();
+  struct stat st;
+  // Stamped before reading: a change made meanwhile reads it again.
+  if (!StatDir(dir, &st)) return;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return;
+  while (struct dirent* e = readdir(d))
+    g_listing.entries[Capitals(e->d_name)].push_back(e->d_name);
+  closedir(d);
+  g_listing.valid = true;
+  g_listing.dir = dir;
+  Stamp(st);
+}
+
 // Finds `component` in directory `dir` regardless of case. Returns the
-// number of matches; *match is the single one.
+// number of matches; *match is the first.
 int FindCaseBlind(const std::string& dir, const std::string& component,
                   std::string* match) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return 0;
-  int found = 0;
-  while (struct dirent* e = readdir(d)) {
-    if (SameLetters(component, e->d_name)) {
-      if (found++ == 0) *match = e->d_name;
-    }
-  }
-  closedir(d);
-  return found;
+  if (!ListingStands(dir)) ReadListing(dir);
+  auto it = g_listing.entries.find(Capitals(component));
+  if (it == g_listing.entries.end()) return 0;
+  *match = it->second.front();
+  return static_cast<int>(it->second.size());
 }
 
 }  // namespace
@@ -57,7 +99,7 @@ HostName HostResolve(const std::string& tool_name) {
   std::string& path = result.path;
   size_t start = 0;
   if (!rest.empty() && rest[0] == '/') {
-    path = "/";
+    path.push_back('/');
     start = 1;
   }
   while (start <= rest.size()) {
@@ -113,4 +155,27 @@ HostStatus HostStat(const std::string& path) {
   status.id = {static_cast<uint64_t>(st.st_dev),
                static_cast<uint64_t>(st.st_ino)};
   return status;
+}
+
+void HostNoteEntry(const std::string& path, bool added) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string name = path.substr(dir.size());
+  if (!g_listing.valid || g_listing.dir != dir) return;
+  std::vector<std::string>& same = g_listing.entries[Capitals(name)];
+  bool listed = std::find(same.begin(), same.end(), name) != same.end();
+  if (added) {
+    if (!listed) same.push_back(name);
+  } else {
+    for (auto it = same.begin(); it != same.end(); ++it) {
+      if (*it == name) {
+        same.erase(it);
+        break;
+      }
+    }
+    if (same.empty()) g_listing.entries.erase(Capitals(name));
+  }
+  struct stat st;
+  if (StatDir(dir, &st)) Stamp(st);
+  else g_listing.valid = false;
 }

@@ -43,15 +43,6 @@ Files Settled(const std::string& dir, int* temps) {
   return files;
 }
 
-// The kills lay the same files out hundreds of times: each is made once.
-const std::string& Made(std::initializer_list<const char*> runs,
-                        uint32_t seed) {
-  static std::map<uint32_t, std::string> made;
-  auto [at, fresh] = made.try_emplace(seed);
-  if (fresh) at->second = MakeMacroFile(Specs(runs), seed);
-  return at->second;
-}
-
 [[noreturn]] void ExecTool(const std::string& dir,
                            const std::vector<std::string>& args) {
   int null_fd = open("/dev/null", O_RDWR);

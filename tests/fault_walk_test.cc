@@ -26,15 +26,6 @@ const char* const kOpNames[kOps] = {"open",  "create", "read",   "write",
                                     "seek",  "flush",  "close",  "delete",
                                     "rename", "link"};
 
-// The walks lay the same files out hundreds of times: each is made once.
-const std::string& Made(std::initializer_list<const char*> runs,
-                        uint32_t seed) {
-  static std::map<uint32_t, std::string> made;
-  auto [at, fresh] = made.try_emplace(seed);
-  if (fresh) at->second = MakeMacroFile(Specs(runs), seed);
-  return at->second;
-}
-
 // Counts of every host call that the child makes, in memory the child
 // shares with the test.
 struct Tally {

@@ -93,6 +93,16 @@ std::vector<MacroSpec> Specs(std::initializer_list<const char*> runs) {
   return macros;
 }
 
+const std::string& Made(std::initializer_list<const char*> runs,
+                        uint32_t seed) {
+  std::string key = std::to_string(seed);
+  for (const char* run : runs) key += std::string(" ") + run;
+  static std::map<std::string, std::string> made;
+  auto [at, fresh] = made.try_emplace(key);
+  if (fresh) at->second = MakeMacroFile(Specs(runs), seed);
+  return at->second;
+}
+
 void EnterTool(const std::vector<std::string>& args) {
   std::vector<std::string> copies = args;
   std::vector<char*> argv;

@@ -40,6 +40,10 @@ bool HasTemp(const std::string& dir);
 // Macros from runs such as "A.MAC=100,50"; a malformed run fails the test.
 std::vector<MacroSpec> Specs(std::initializer_list<const char*> runs);
 
+// The bytes of a macro file of `runs`, made once: tests that lay the same
+// files out hundreds of times share them.
+const std::string& Made(std::initializer_list<const char*> runs, uint32_t seed);
+
 struct RunResult {
   bool exited = false;  // false: ended by a signal
   int code = -1;        // exit status, or the signal number

@@ -26,6 +26,16 @@ const char* const kOpNames[kOps] = {"open",  "create", "read",   "write",
                                     "seek",  "flush",  "close",  "delete",
                                     "rename", "link"};
 
+// The nth write writes `partial` bytes, and the disk is full from then on.
+HostFault DiskFullAt(int n, int64_t partial) {
+  HostFault fault;
+  fault.op = HostOp::kWrite;
+  fault.nth = n;
+  fault.error = ENOSPC;
+  fault.partial = partial;
+  return fault;
+}
+
 // Counts of every host call that the child makes, in memory the child
 // shares with the test.
 struct Tally {
@@ -331,12 +341,8 @@ TEST(FaultWalkTest, MergeSurvivesAFullDiskAtEveryWrite) {
       for (int64_t partial : {int64_t{1}, int64_t{40000}}) {
         SCOPED_TRACE("write #" + std::to_string(n) + " fills the disk after " +
                      std::to_string(partial));
-        HostFault fault;
-        fault.op = HostOp::kWrite;
-        fault.nth = n;
-        fault.error = ENOSPC;
-        fault.partial = partial;
-        CheckMergeFault(run, HostOp::kWrite, n, {fault}, partial > 1);
+        CheckMergeFault(run, HostOp::kWrite, n, {DiskFullAt(n, partial)},
+                        partial > 1);
       }
     }
   }
@@ -567,12 +573,8 @@ TEST(FaultWalkTest, SplitSurvivesAFullDiskAtEveryWrite) {
     for (int64_t partial : {int64_t{1}, int64_t{40000}}) {
       SCOPED_TRACE("write #" + std::to_string(n) + " fills the disk after " +
                    std::to_string(partial));
-      HostFault fault;
-      fault.op = HostOp::kWrite;
-      fault.nth = n;
-      fault.error = ENOSPC;
-      fault.partial = partial;
-      CheckSplitFault(run, HostOp::kWrite, n, {fault}, partial > 1);
+      CheckSplitFault(run, HostOp::kWrite, n, {DiskFullAt(n, partial)},
+                      partial > 1);
     }
   }
 }

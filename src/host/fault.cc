@@ -45,7 +45,6 @@ void HostFaultTally(int* tally) {
   HostFaultReset();
 }
 
-int HostFaultCalls(HostOp op) { return g_faults.calls[static_cast<int>(op)]; }
 
 bool FaultsArmed() { return !g_faults.armed.empty(); }
 

@@ -88,7 +88,6 @@ struct HostFault {
 
 void HostFaultArm(const HostFault& fault);
 void HostFaultReset();
-int HostFaultCalls(HostOp op);  // calls of `op` since the last reset
 
 // Counts every call also into `tally`, kCount numbers indexed by HostOp,
 // which a test may place in memory shared with the child that runs the

@@ -45,7 +45,6 @@ void HostFaultTally(int* tally) {
   HostFaultReset();
 }
 
-
 bool FaultsArmed() { return !g_faults.armed.empty(); }
 
 int FaultFor(HostOp op, const std::string& path) {

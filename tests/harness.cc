@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "main/entry.h"
 
 namespace fs = std::filesystem;
 
@@ -101,16 +100,6 @@ const std::string& Made(std::initializer_list<const char*> runs,
   auto [at, fresh] = made.try_emplace(key);
   if (fresh) at->second = MakeMacroFile(Specs(runs), seed);
   return at->second;
-}
-
-void EnterTool(const std::vector<std::string>& args) {
-  std::vector<std::string> copies = args;
-  std::vector<char*> argv;
-  static char program[] = "torvax";
-  argv.push_back(program);
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ToolMain(static_cast<int>(copies.size() + 1), argv.data());
 }
 
 namespace {

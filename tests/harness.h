@@ -11,6 +11,7 @@
 
 #include "host/host.h"
 #include "macrogen.h"
+#include "tool_run.h"
 
 // A fresh folder, removed with everything in it when the test ends.
 struct Scratch {
@@ -54,8 +55,8 @@ struct RunResult {
 // Runs the built binary in `dir` with standard input from /dev/null.
 RunResult RunBinary(const std::string& dir, const std::vector<std::string>& args);
 
-// Runs the tool's entry here on `args`, as its own process would.
-[[noreturn]] void EnterTool(const std::vector<std::string>& args);
+// EnterTool (tool_run.h) runs the tool's entry here, as its own process
+// would.
 
 // Runs the tool's entry in a forked child in `dir`, with `faults` armed.
 RunResult RunInProcess(const std::string& dir,

@@ -23,6 +23,14 @@ void NoteMoved(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+void HostCloseOpenFiles() {
+  // Only what an open registered: a lookup by a number makes a nameless
+  // entry, for a descriptor that is not the tool's to close.
+  for (const auto& [fd, name] : g_open_names)
+    if (!name.empty()) close(fd);
+  g_open_names.clear();
+}
+
 int HostOpenExisting(const std::string& path, int* fd) {
   if (int e = FaultFor(HostOp::kOpen, path)) return e;
   // Without waiting: a named pipe or a terminal that would have to be

@@ -157,6 +157,8 @@ HostStatus HostStat(const std::string& path) {
   return status;
 }
 
+void HostForgetListing() { g_listing = Listing(); }
+
 void HostNoteEntry(const std::string& path, bool added) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);

@@ -13,4 +13,10 @@ inline int HostErrno() { return errno != 0 ? errno : EIO; }
 // the entry `path`.
 void HostNoteEntry(const std::string& path, bool added);
 
+// For a run that ends without ending the process: the case-blind lookup
+// forgets its folder, and the files still open are closed, as the end of
+// the process would have done.
+void HostForgetListing();
+void HostCloseOpenFiles();
+
 #endif  // TORVAX_HOST_POSIX_H_

@@ -16,6 +16,8 @@ namespace {
 char g_doomed[4096];
 volatile sig_atomic_t g_doomed_set = 0;
 
+void (*g_end_hook)(int status) = nullptr;
+
 }  // namespace
 
 int HostWriteOut(const char* text, size_t n) {
@@ -102,4 +104,14 @@ void HostRemoveDoomed() {
   g_doomed_set = 0;
 }
 
-void HostExit(int status) { _exit(status); }
+void HostEndHook(void (*hook)(int status)) { g_end_hook = hook; }
+
+void HostExit(int status) {
+  if (g_end_hook != nullptr) {
+    g_doomed_set = 0;
+    HostForgetListing();
+    HostCloseOpenFiles();
+    g_end_hook(status);
+  }
+  _exit(status);
+}

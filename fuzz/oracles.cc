@@ -1,0 +1,338 @@
+#include "oracles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "library/format.h"
+#include "support/messages.h"
+#include "tool_run.h"
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+void Require(bool ok, const char* what, const std::string& detail = "") {
+  if (ok) return;
+  std::fprintf(stderr, "torvax fuzz: %s %s\n", what, detail.c_str());
+  std::abort();
+}
+
+// Plain calls rather than streams: a fuzz input lays out, reads back and
+// clears a folder several times, and that is most of its cost.
+std::string ReadAll(const std::string& path) {
+  std::string bytes;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  Require(fd >= 0, "cannot read", path);
+  char buffer[8192];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    bytes.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  Require(n == 0, "cannot read", path);
+  return bytes;
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  Require(fd >= 0, "cannot write", path);
+  bool ok = write(fd, bytes.data(), bytes.size()) ==
+            static_cast<ssize_t>(bytes.size());
+  Require(close(fd) == 0 && ok, "cannot write", path);
+}
+
+// A folder's entries: regular files by their bytes, anything else only by
+// its kind, which no fuzz input may make.
+Files Snapshot(const std::string& dir) {
+  Files files;
+  DIR* d = opendir(dir.c_str());
+  Require(d != nullptr, "cannot list", dir);
+  while (struct dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = dir + "/" + name;
+    struct stat st;
+    bool regular = lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    files[name] = regular ? ReadAll(path) : "<other>";
+  }
+  closedir(d);
+  return files;
+}
+
+// Lays the files out afresh in scratch/in, and says what it laid out.
+Files LayOut(const std::string& scratch, const FuzzFiles& files) {
+  const std::string in = scratch + "/in";
+  if (mkdir(in.c_str(), 0777) != 0) {
+    Require(errno == EEXIST, "cannot make", in);
+    for (const auto& [name, bytes] : Snapshot(in))
+      Require(unlink((in + "/" + name).c_str()) == 0, "cannot remove", name);
+  }
+  Files laid = {{"LIB.MCC", files.first}};
+  if (files.two) laid["X.MAC"] = files.second;
+  for (const auto& [name, bytes] : laid) WriteAll(in + "/" + name, bytes);
+  return laid;
+}
+
+std::string Switch(const FuzzFiles& files, std::string name) {
+  if (files.switches & kLowerSwitches)
+    for (char& c : name) c = static_cast<char>(std::tolower(c));
+  return name;
+}
+
+ToolRun Run(const std::string& scratch, const std::vector<std::string>& args) {
+  ToolRun run = RunToolHere(scratch, args);
+  Require(run.code == 0 || run.code == 1, "odd exit status",
+          std::to_string(run.code));
+  const std::string mark = "\r\nERROR:  ";
+  size_t at = run.out.rfind(mark);
+  if (run.code == 0) {
+    Require(run.out.find("ERROR:") == std::string::npos,
+            "exit status 0 after an error line", run.out);
+  } else {
+    Require(at != std::string::npos && run.out.size() >= 2 &&
+                run.out.compare(run.out.size() - 2, 2, "\r\n") == 0 &&
+                run.out.find("ERROR:") == at + 2,
+            "exit status 1 without one error line at the end", run.out);
+  }
+  return run;
+}
+
+uint32_t Load32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; i--)
+    v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+  return v;
+}
+
+uint16_t Load16(const std::string& bytes, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                               static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+// The headers of a file as far as it holds them whole.
+struct Directory {
+  uint32_t count = 0;       // as the file says
+  uint32_t complete = 0;    // as it holds
+  size_t bulk = 0;          // where the bulk starts, if complete == count
+};
+
+Directory ReadDirectory(const std::string& bytes) {
+  Directory d;
+  if (bytes.size() < kCountSize) return d;
+  d.count = Load16(bytes, 0);
+  size_t room = (bytes.size() - kCountSize) / kHeaderSize;
+  d.complete = static_cast<uint32_t>(room < d.count ? room : d.count);
+  d.bulk = kCountSize + kHeaderSize * d.count;
+  return d;
+}
+
+std::string HeaderAt(const std::string& bytes, uint32_t i) {
+  return bytes.substr(kCountSize + kHeaderSize * i, kHeaderSize);
+}
+
+// The name a header gives, or "" when it gives none that a file could have.
+std::string NameOf(const std::string& header) {
+  size_t length = static_cast<unsigned char>(header[kNameField]);
+  if (length > kNameMax) return "";
+  return header.substr(kNameField + 1, length);
+}
+
+bool SameButOffset(const std::string& a, const std::string& b) {
+  return a.compare(0, kBulkOffsetField, b, 0, kBulkOffsetField) == 0 &&
+         a.compare(kBulkOffsetField + 4, std::string::npos, b,
+                   kBulkOffsetField + 4, std::string::npos) == 0;
+}
+
+// A file a split wrote: well-formed, and one run of the library with that
+// run's code.
+void CheckSplitFile(const std::string& name, const std::string& file,
+                    const std::string& library) {
+  Directory d = ReadDirectory(file);
+  Require(file.size() >= kCountSize && d.count > 0 && d.complete == d.count,
+          "split file without its headers", name);
+  int64_t bulk_size = static_cast<int64_t>(file.size()) -
+                      static_cast<int64_t>(d.bulk);
+  for (uint32_t i = 0; i < d.count; i++) {
+    std::string h = HeaderAt(file, i);
+    int64_t offset = static_cast<int32_t>(Load32(h, kBulkOffsetField));
+    int64_t size = Load16(h, kCodeSizeField);
+    Require(NameOf(h) == name, "split file holds a header of another name",
+            name);
+    Require(offset >= 0 && offset + size <= bulk_size,
+            "split file's code lies outside its bulk", name);
+  }
+  // Which run of the library it is: the same headers but for the offsets,
+  // and the same code for each.
+  // A directory cut short may still hold whole runs; the code of those
+  // lies past the end of the file, so only empty code can match.
+  Directory lib = ReadDirectory(library);
+  for (uint32_t first = 0; first + d.count <= lib.complete; first++) {
+    if (first > 0 && NameOf(HeaderAt(library, first - 1)) == name) continue;
+    if (first + d.count < lib.complete &&
+        NameOf(HeaderAt(library, first + d.count)) == name)
+      continue;
+    bool same = true;
+    for (uint32_t i = 0; same && i < d.count; i++) {
+      std::string h = HeaderAt(file, i);
+      std::string l = HeaderAt(library, first + i);
+      same = SameButOffset(h, l);
+      if (!same) break;
+      int64_t lib_offset = static_cast<int32_t>(Load32(l, kBulkOffsetField));
+      int64_t offset = static_cast<int32_t>(Load32(h, kBulkOffsetField));
+      size_t size = Load16(h, kCodeSizeField);
+      // Empty code is the same wherever it is said to lie, so long as
+      // that is not before the bulk.
+      int64_t at = static_cast<int64_t>(lib.bulk) + lib_offset;
+      same = lib_offset >= 0 &&
+             (size == 0 ||
+              (at + static_cast<int64_t>(size) <=
+                   static_cast<int64_t>(library.size()) &&
+               library.compare(static_cast<size_t>(at), size, file,
+                               d.bulk + static_cast<size_t>(offset),
+                               size) == 0));
+    }
+    if (same) return;
+  }
+  Require(false, "split file matches no run of the library", name);
+}
+
+// Nothing beside the library's folder.
+void CheckOnlyIn(const std::string& scratch, const char* what) {
+  DIR* d = opendir(scratch.c_str());
+  Require(d != nullptr, "cannot list", scratch);
+  bool in = false;
+  while (struct dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    in = in || name == "in";
+    Require(name == "in", what, name);
+  }
+  closedir(d);
+  Require(in, "the library's folder is gone");
+}
+
+void CheckSplit(const std::string& scratch, const FuzzFiles& files) {
+  Files before = LayOut(scratch, files);
+  const std::string in = scratch + "/in";
+  Run(scratch, {Switch(files, "/SPLIT"), "in/LIB.MCC"});
+  CheckOnlyIn(scratch, "split wrote outside its folder");
+  Files after = Snapshot(in);
+  for (const auto& [name, bytes] : before)
+    Require(after.count(name) && after[name] == bytes,
+            "split changed a file that was there", name);
+  for (const auto& [name, bytes] : after)
+    if (!before.count(name)) CheckSplitFile(name, bytes, files.first);
+}
+
+// The library that the inputs make, or false where they make none.
+bool ExpectedMerge(const std::vector<const std::string*>& inputs,
+                   std::string* library) {
+  uint32_t total = 0;
+  int64_t bulk_total = 0;
+  for (const std::string* input : inputs) {
+    Directory d = ReadDirectory(*input);
+    if (input->size() < kCountSize || d.complete < d.count) return false;
+    total += d.count;
+    bulk_total += static_cast<int64_t>(input->size() - d.bulk);
+  }
+  if (total > kMaxHeaders || bulk_total > kMaxBulk) return false;
+  library->clear();
+  library->push_back(static_cast<char>(total & 0xff));
+  library->push_back(static_cast<char>(total >> 8));
+  uint32_t base = 0;
+  for (const std::string* input : inputs) {
+    Directory d = ReadDirectory(*input);
+    for (uint32_t i = 0; i < d.count; i++) {
+      std::string h = HeaderAt(*input, i);
+      uint32_t offset = Load32(h, kBulkOffsetField) + base;
+      for (size_t b = 0; b < 4; b++)
+        h[kBulkOffsetField + b] = static_cast<char>(offset >> (8 * b));
+      *library += h;
+    }
+    base += static_cast<uint32_t>(input->size() - d.bulk);
+  }
+  for (const std::string* input : inputs)
+    *library += input->substr(ReadDirectory(*input).bulk);
+  return true;
+}
+
+// A merge as the switches call it, and what it should leave.
+struct MergeCall {
+  std::vector<std::string> args;
+  std::vector<const std::string*> inputs;
+  std::string target;                // in the library's folder
+  std::vector<std::string> deleted;  // on success
+  bool usage = false;  // too few parameters to be a merge
+};
+
+MergeCall PlanMerge(const FuzzFiles& files) {
+  MergeCall call;
+  bool deletes = files.switches & kMergeDeletes;
+  if (deletes)
+    call.args.push_back(Switch(files, files.switches & kDashD ? "-D" : "/D"));
+  call.target = "LIB.MCC";
+  if (!(files.switches & kMergeInPlace)) {
+    call.args.insert(call.args.end(), {Switch(files, "/O"), "in/OUT.MCC"});
+    call.target = "OUT.MCC";
+    if (deletes) call.deleted.push_back("LIB.MCC");
+  }
+  call.args.push_back("in/LIB.MCC");
+  call.inputs.push_back(&files.first);
+  if (files.two) {
+    call.args.push_back("in/X.MAC");
+    call.inputs.push_back(&files.second);
+    if (deletes) call.deleted.push_back("X.MAC");
+  }
+  if (files.switches & kMergeTwice) {
+    call.args.push_back("in/lib.mcc");
+    call.inputs.push_back(&files.first);
+  }
+  call.usage = call.args.size() < 2;
+  return call;
+}
+
+void CheckMerge(const std::string& scratch, const FuzzFiles& files) {
+  Files before = LayOut(scratch, files);
+  const std::string in = scratch + "/in";
+  MergeCall call = PlanMerge(files);
+  std::string expected;
+  bool makes = ExpectedMerge(call.inputs, &expected);
+  ToolRun run = Run(scratch, call.args);
+  CheckOnlyIn(scratch, "merge wrote outside its folder");
+  Files after = Snapshot(in);
+  if (call.usage) {
+    std::string usage;
+    for (const char* line : kUsageLines) usage += std::string(line) + "\r\n";
+    Require(run.code == 0 && run.out == usage, "a lone name shows no usage",
+            run.out);
+    Require(after == before, "the usage screen changed files");
+  } else if (makes) {
+    Require(run.code == 0, "a merge that could be made failed", run.out);
+    Require(after.count(call.target) && after[call.target] == expected,
+            "the merged library is not what its inputs make");
+    before[call.target] = expected;
+    for (const std::string& name : call.deleted) before.erase(name);
+    Require(after == before, "a merge deleted, left or changed other files");
+  } else {
+    Require(run.code == 1, "a merge that cannot be made ended well");
+    Require(after == before, "a merge that failed left or changed files");
+  }
+}
+
+}  // namespace
+
+void CheckFuzzInput(const std::string& scratch, const uint8_t* data,
+                    size_t size) {
+  FuzzFiles files = DecodeFuzzInput(data, size);
+  CheckSplit(scratch, files);
+  CheckMerge(scratch, files);
+}

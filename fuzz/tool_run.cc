@@ -1,0 +1,135 @@
+#include "tool_run.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "host/host.h"
+#include "main/entry.h"
+
+namespace {
+
+// How the end of a run comes back here: thrown from where the process
+// would end, so that every frame of the tool is unwound and frees what it
+// held, as the end of a process would have.
+struct RunEnded {
+  int status;
+};
+
+[[noreturn]] void HandBack(int status) { throw RunEnded{status}; }
+
+[[noreturn]] void Fail(const char* what) {
+  std::perror(what);
+  std::abort();
+}
+
+// The signals whose handling the tool sets up for itself.
+constexpr int kToolSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+constexpr size_t kSignalCount = sizeof kToolSignals / sizeof kToolSignals[0];
+
+std::set<int> OpenDescriptors() {
+  std::set<int> fds;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) Fail("/proc/self/fd");
+  while (struct dirent* e = readdir(d))
+    if (e->d_name[0] != '.') fds.insert(std::atoi(e->d_name));
+  fds.erase(dirfd(d));
+  closedir(d);
+  return fds;
+}
+
+// What the run changes in the process and is put back after it.
+struct Surroundings {
+  int out = -1;   // standard output as it was
+  int here = -1;  // the working folder as it was
+  struct sigaction actions[kSignalCount];
+  sigset_t mask;
+  bool count_files = false;  // now and then, the open files are counted
+  std::set<int> fds;
+};
+
+unsigned g_runs = 0;
+
+int OutputFile() {
+  static int fd = memfd_create("torvax-out", MFD_CLOEXEC);
+  if (fd < 0) Fail("memfd_create");
+  return fd;
+}
+
+void Enter(const std::string& dir, Surroundings* s) {
+  int out = OutputFile();  // made before the count of what is open
+  // The end of a run closes the tool's files; that nothing else stays
+  // open is seen often enough to be told, at a small cost.
+  s->count_files = g_runs++ % 1024 == 0;
+  if (s->count_files) s->fds = OpenDescriptors();
+  // A break or a termination waits for the run's end, and then reaches
+  // the fuzzer's own handlers rather than the tool's.
+  sigset_t breaks;
+  sigemptyset(&breaks);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&breaks, sig);
+  sigprocmask(SIG_BLOCK, &breaks, &s->mask);
+  for (size_t i = 0; i < kSignalCount; i++)
+    sigaction(kToolSignals[i], nullptr, &s->actions[i]);
+  s->here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  s->out = dup(STDOUT_FILENO);
+  if (s->here < 0 || s->out < 0) Fail("saving the surroundings");
+  if (dup2(out, STDOUT_FILENO) < 0) Fail("dup2");
+  if (chdir(dir.c_str()) != 0) Fail(dir.c_str());
+  HostFaultReset();
+}
+
+std::string Leave(Surroundings* s) {
+  if (fchdir(s->here) != 0) Fail("fchdir");
+  if (dup2(s->out, STDOUT_FILENO) < 0) Fail("dup2");
+  close(s->here);
+  close(s->out);
+  if (s->count_files && OpenDescriptors() != s->fds) {
+    std::fprintf(stderr, "torvax fuzz: a run left a file open\n");
+    std::abort();
+  }
+  for (size_t i = 0; i < kSignalCount; i++)
+    sigaction(kToolSignals[i], &s->actions[i], nullptr);
+  sigprocmask(SIG_SETMASK, &s->mask, nullptr);
+
+  int fd = OutputFile();
+  std::string out(static_cast<size_t>(lseek(fd, 0, SEEK_CUR)), '\0');
+  if (pread(fd, out.data(), out.size(), 0) != static_cast<ssize_t>(out.size()))
+    Fail("reading the tool's output");
+  if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+    Fail("emptying the tool's output");
+  return out;
+}
+
+}  // namespace
+
+void EnterTool(const std::vector<std::string>& args) {
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv;
+  static char program[] = "torvax";
+  argv.push_back(program);
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ToolMain(static_cast<int>(copies.size() + 1), argv.data());
+}
+
+ToolRun RunToolHere(const std::string& dir,
+                    const std::vector<std::string>& args) {
+  Surroundings s;
+  Enter(dir, &s);
+  ToolRun run;
+  HostEndHook(HandBack);
+  try {
+    EnterTool(args);
+  } catch (const RunEnded& end) {
+    run.code = end.status;
+  }
+  HostEndHook(nullptr);
+  run.out = Leave(&s);
+  return run;
+}

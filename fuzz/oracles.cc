@@ -50,35 +50,65 @@ void WriteAll(const std::string& path, const std::string& bytes) {
   Require(close(fd) == 0 && ok, "cannot write", path);
 }
 
-// A folder's entries: regular files by their bytes, anything else only by
-// its kind, which no fuzz input may make.
-Files Snapshot(const std::string& dir) {
-  Files files;
+// The names in a folder, each with whether it is a regular file.
+std::map<std::string, bool> List(const std::string& dir) {
+  std::map<std::string, bool> names;
   DIR* d = opendir(dir.c_str());
   Require(d != nullptr, "cannot list", dir);
   while (struct dirent* e = readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    std::string path = dir + "/" + name;
-    struct stat st;
-    bool regular = lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    files[name] = regular ? ReadAll(path) : "<other>";
+    bool regular = e->d_type == DT_REG;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      regular = lstat((dir + "/" + name).c_str(), &st) == 0 &&
+                S_ISREG(st.st_mode);
+    }
+    names[name] = regular;
   }
   closedir(d);
+  return names;
+}
+
+// A folder's entries: regular files by their bytes, anything else only by
+// its kind, which no fuzz input may make.
+Files Snapshot(const std::string& dir) {
+  Files files;
+  for (const auto& [name, regular] : List(dir))
+    files[name] = regular ? ReadAll(dir + "/" + name) : "<other>";
   return files;
+}
+
+// What the last check left in its scratch/in, as it saw it, so that the
+// next one need not list the folder to clear it.
+struct Left {
+  std::string scratch;
+  std::vector<std::string> names;
+};
+Left g_left;
+
+void Leaving(const std::string& scratch, const Files& after) {
+  g_left.scratch = scratch;
+  g_left.names.clear();
+  for (const auto& [name, bytes] : after) g_left.names.push_back(name);
 }
 
 // Lays the files out afresh in scratch/in, and says what it laid out.
 Files LayOut(const std::string& scratch, const FuzzFiles& files) {
   const std::string in = scratch + "/in";
-  if (mkdir(in.c_str(), 0777) != 0) {
-    Require(errno == EEXIST, "cannot make", in);
-    for (const auto& [name, bytes] : Snapshot(in))
-      Require(unlink((in + "/" + name).c_str()) == 0, "cannot remove", name);
+  if (g_left.scratch != scratch) {
+    if (mkdir(in.c_str(), 0777) != 0) {
+      Require(errno == EEXIST, "cannot make", in);
+      Leaving(scratch, Snapshot(in));
+    }
   }
+  for (const std::string& name : g_left.names)
+    Require(unlink((in + "/" + name).c_str()) == 0, "cannot remove", name);
+  g_left = {scratch, {}};
   Files laid = {{"LIB.MCC", files.first}};
   if (files.two) laid["X.MAC"] = files.second;
   for (const auto& [name, bytes] : laid) WriteAll(in + "/" + name, bytes);
+  Leaving(scratch, laid);
   return laid;
 }
 
@@ -226,6 +256,7 @@ void CheckSplit(const std::string& scratch, const FuzzFiles& files) {
   Run(scratch, {Switch(files, "/SPLIT"), "in/LIB.MCC"});
   CheckOnlyIn(scratch, "split wrote outside its folder");
   Files after = Snapshot(in);
+  Leaving(scratch, after);
   for (const auto& [name, bytes] : before)
     Require(after.count(name) && after[name] == bytes,
             "split changed a file that was there", name);
@@ -309,6 +340,7 @@ void CheckMerge(const std::string& scratch, const FuzzFiles& files) {
   ToolRun run = Run(scratch, call.args);
   CheckOnlyIn(scratch, "merge wrote outside its folder");
   Files after = Snapshot(in);
+  Leaving(scratch, after);
   if (call.usage) {
     std::string usage;
     for (const char* line : kUsageLines) usage += std::string(line) + "\r\n";

@@ -46,8 +46,6 @@ std::set<int> OpenDescriptors() {
 
 // What the run changes in the process and is put back after it.
 struct Surroundings {
-  int out = -1;   // standard output as it was
-  int here = -1;  // the working folder as it was
   struct sigaction actions[kSignalCount];
   sigset_t mask;
   bool count_files = false;  // now and then, the open files are counted
@@ -56,14 +54,28 @@ struct Surroundings {
 
 unsigned g_runs = 0;
 
-int OutputFile() {
-  static int fd = memfd_create("torvax-out", MFD_CLOEXEC);
-  if (fd < 0) Fail("memfd_create");
-  return fd;
+// Made once and kept: the tool's standard output, and where the
+// standard output and the working folder of the process are kept.
+struct Kept {
+  int output = -1;
+  int out = -1;
+  int here = -1;
+};
+
+const Kept& KeptFiles() {
+  static Kept kept = [] {
+    Kept k;
+    k.output = memfd_create("torvax-out", MFD_CLOEXEC);
+    k.out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    k.here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (k.output < 0 || k.out < 0 || k.here < 0) Fail("keeping files");
+    return k;
+  }();
+  return kept;
 }
 
 void Enter(const std::string& dir, Surroundings* s) {
-  int out = OutputFile();  // made before the count of what is open
+  const Kept& kept = KeptFiles();  // made before the count of what is open
   // The end of a run closes the tool's files; that nothing else stays
   // open is seen often enough to be told, at a small cost.
   s->count_files = g_runs++ % 1024 == 0;
@@ -76,19 +88,15 @@ void Enter(const std::string& dir, Surroundings* s) {
   sigprocmask(SIG_BLOCK, &breaks, &s->mask);
   for (size_t i = 0; i < kSignalCount; i++)
     sigaction(kToolSignals[i], nullptr, &s->actions[i]);
-  s->here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  s->out = dup(STDOUT_FILENO);
-  if (s->here < 0 || s->out < 0) Fail("saving the surroundings");
-  if (dup2(out, STDOUT_FILENO) < 0) Fail("dup2");
+  if (dup2(kept.output, STDOUT_FILENO) < 0) Fail("dup2");
   if (chdir(dir.c_str()) != 0) Fail(dir.c_str());
   HostFaultReset();
 }
 
 std::string Leave(Surroundings* s) {
-  if (fchdir(s->here) != 0) Fail("fchdir");
-  if (dup2(s->out, STDOUT_FILENO) < 0) Fail("dup2");
-  close(s->here);
-  close(s->out);
+  const Kept& kept = KeptFiles();
+  if (fchdir(kept.here) != 0) Fail("fchdir");
+  if (dup2(kept.out, STDOUT_FILENO) < 0) Fail("dup2");
   if (s->count_files && OpenDescriptors() != s->fds) {
     std::fprintf(stderr, "torvax fuzz: a run left a file open\n");
     std::abort();
@@ -97,7 +105,7 @@ std::string Leave(Surroundings* s) {
     sigaction(kToolSignals[i], &s->actions[i], nullptr);
   sigprocmask(SIG_SETMASK, &s->mask, nullptr);
 
-  int fd = OutputFile();
+  int fd = kept.output;
   std::string out(static_cast<size_t>(lseek(fd, 0, SEEK_CUR)), '\0');
   if (pread(fd, out.data(), out.size(), 0) != static_cast<ssize_t>(out.size()))
     Fail("reading the tool's output");

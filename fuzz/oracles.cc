@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -250,10 +251,73 @@ void CheckOnlyIn(const std::string& scratch, const char* what) {
   Require(in, "the library's folder is gone");
 }
 
+// What a split should do with a library, worked out from its bytes alone.
+struct SplitRun {
+  bool valid = false;  // the name's length byte fits its field
+  std::string name;
+  int64_t low = 0;     // lowest code offset
+  int64_t high = 0;    // highest code end
+};
+
+std::vector<SplitRun> RunsOf(const std::string& library) {
+  std::vector<SplitRun> runs;
+  Directory d = ReadDirectory(library);
+  for (uint32_t i = 0; i < d.complete; i++) {
+    std::string h = HeaderAt(library, i);
+    bool valid = static_cast<unsigned char>(h[kNameField]) <= kNameMax;
+    std::string name = NameOf(h);
+    int64_t offset = static_cast<int32_t>(Load32(h, kBulkOffsetField));
+    int64_t end = offset + Load16(h, kCodeSizeField);
+    if (runs.empty() || runs.back().valid != valid || runs.back().name != name) {
+      runs.push_back({valid, name, offset, end});
+    } else {
+      runs.back().low = std::min(runs.back().low, offset);
+      runs.back().high = std::max(runs.back().high, end);
+    }
+  }
+  return runs;
+}
+
+std::string Capitals(std::string name) {
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return name;
+}
+
+// Whether a split writes a file of this name. Between the names it surely
+// writes (short DOS names) and those it never may (separators, drives,
+// "." and "..", damaged or empty names) lie names it may refuse as
+// hostile; for those the check goes by what it did.
+enum class Writes { kSurely, kPerhaps, kNever };
+
+Writes WritesName(const SplitRun& run) {
+  const std::string& n = run.name;
+  if (!run.valid || n.empty() || n == "." || n == "..") return Writes::kNever;
+  if (n.find_first_of(std::string("/\\:\0", 4)) != std::string::npos)
+    return Writes::kNever;
+  size_t dot = n.find('.');
+  std::string stem = n.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : n.substr(dot + 1);
+  auto dos = [](const std::string& part, size_t most) {
+    if (part.size() > most) return false;
+    for (char c : part)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    return true;
+  };
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
+  std::string upper = Capitals(stem);
+  bool device = upper.size() == 4 && (upper.rfind("COM", 0) == 0 ||
+                                      upper.rfind("LPT", 0) == 0);
+  for (const char* d : kDevices) device = device || upper == d;
+  return !stem.empty() && dos(stem, 8) && dos(ext, 3) && !device
+             ? Writes::kSurely
+             : Writes::kPerhaps;
+}
+
 void CheckSplit(const std::string& scratch, const FuzzFiles& files) {
   Files before = LayOut(scratch, files);
   const std::string in = scratch + "/in";
-  Run(scratch, {Switch(files, "/SPLIT"), "in/LIB.MCC"});
+  ToolRun run = Run(scratch, {Switch(files, "/SPLIT"), "in/LIB.MCC"});
   CheckOnlyIn(scratch, "split wrote outside its folder");
   Files after = Snapshot(in);
   Leaving(scratch, after);
@@ -262,6 +326,40 @@ void CheckSplit(const std::string& scratch, const FuzzFiles& files) {
             "split changed a file that was there", name);
   for (const auto& [name, bytes] : after)
     if (!before.count(name)) CheckSplitFile(name, bytes, files.first);
+
+  // Which runs it writes: each under a name nothing answers to yet, in
+  // any case, and only the first run of a name.
+  const std::string& library = files.first;
+  Directory d = ReadDirectory(library);
+  int64_t bulk = static_cast<int64_t>(library.size()) -
+                 static_cast<int64_t>(d.bulk);
+  std::map<std::string, bool> taken;  // by name in capitals
+  for (const auto& [name, bytes] : before) taken[Capitals(name)] = true;
+  // Whether exit status 0 is sure, and the names it owes then.
+  bool sure = library.size() >= kCountSize && d.complete == d.count;
+  std::vector<std::string> owed;
+  for (const SplitRun& r : RunsOf(library)) {
+    Writes writes = WritesName(r);
+    if (writes == Writes::kNever || taken.count(Capitals(r.name))) continue;
+    // Code the library does not hold fails the read; no code at all past
+    // the end may or may not be looked for. A run of a name that may be
+    // refused may be tried, and fail so, before it is.
+    if (r.low < 0 || r.high > bulk) sure = false;
+    bool written = after.count(r.name) && !before.count(r.name);
+    if (writes == Writes::kPerhaps && !written) continue;
+    taken[Capitals(r.name)] = true;
+    owed.push_back(r.name);
+  }
+  size_t made = 0;
+  for (const auto& [name, bytes] : after) made += !before.count(name);
+  size_t owed_made = 0;
+  for (const std::string& name : owed) owed_made += after.count(name);
+  Require(made == owed_made, "split wrote a file it should have passed over");
+  if (sure)
+    Require(run.code == 0, "a split that could be made failed", run.out);
+  if (run.code == 0)
+    Require(owed_made == owed.size(), "a split that ended well left out a run",
+            run.out);
 }
 
 // The library that the inputs make, or false where they make none.

@@ -1,0 +1,138 @@
+#include "library/check.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+#include "library/format.h"
+#include "library/runs.h"
+#include "support/failure.h"
+#include "support/fileops.h"
+#include "support/messages.h"
+#include "support/names.h"
+
+namespace {
+
+std::string Text(int64_t n) { return std::to_string(n); }
+
+// One file under check: its faults are written as they are found.
+struct Checked {
+  std::string name;
+  int faults = 0;
+};
+
+void Fault(Checked& file, const std::string& what) {
+  WriteLine(FileFault(file.name, what));
+  file.faults++;
+}
+
+void HeaderFaultAt(Checked& file, uint32_t index, const MacroHeader& header,
+                   const std::string& what) {
+  WriteLine(HeaderFault(file.name, Text(index + 1),
+                        ShownName(FileNameOf(header).held), what));
+  file.faults++;
+}
+
+// The first run of each plain name, by the name in capitals: a split
+// finds a file of a name in any case.
+struct FirstRun {
+  uint32_t header = 0;
+  std::string text;
+};
+using FirstRuns = std::unordered_map<std::string, FirstRun>;
+
+void CheckName(Checked& file, const Run& run, const MacroHeader& header,
+               FirstRuns& first_runs) {
+  const HeaderName& name = run.name;
+  if (!name.valid)
+    return HeaderFaultAt(file, run.first, header,
+                         NameTooLong(Text(name.length), Text(kNameMax)));
+  if (name.text.empty())
+    return HeaderFaultAt(file, run.first, header, kNameEmpty);
+  if (!IsPlainFileName(name.text))
+    return HeaderFaultAt(file, run.first, header, kNameNotPlain);
+  std::string key = name.text;
+  UpcaseStr(key);
+  auto [at, fresh] = first_runs.try_emplace(key, FirstRun{run.first, name.text});
+  if (fresh) return;
+  const FirstRun& first = at->second;
+  HeaderFaultAt(file, run.first, header,
+                first.text == name.text
+                    ? RunAgain(Text(first.header + 1))
+                    : SameButForCase(Text(first.header + 1),
+                                     ShownName(first.text)));
+}
+
+// Reports the stretches of the bulk that no macro's code covers.
+void CheckCovered(Checked& file, std::vector<std::pair<int64_t, int64_t>>& code,
+                  int64_t bulk_size) {
+  std::sort(code.begin(), code.end());
+  int64_t covered = 0;
+  code.push_back({bulk_size, bulk_size});
+  for (const auto& [start, end] : code) {
+    if (start > covered) Fault(file, Unclaimed(Text(covered), Text(start - 1)));
+    covered = std::max(covered, end);
+  }
+}
+
+bool CheckOne(const std::string& file_name) {
+  File library;
+  LibraryShape shape;
+  if (!OpenToLook(library, file_name, &shape)) return false;
+  Checked file{file_name};
+  if (!shape.count_held) Fault(file, kNoCount);
+  else if (shape.held < shape.count)
+    Fault(file, HeadersHeld(Text(shape.held), Text(shape.count)));
+  // The bulk is known only where the whole directory is.
+  bool whole = shape.count_held && shape.held == shape.count;
+
+  HeaderWindow& window =
+      OpenWindow(library, shape.held, UnableToReadFrom(file_name));
+  FirstRuns first_runs;
+  std::vector<std::pair<int64_t, int64_t>> code;
+  int64_t previous_end = 0;
+  uint32_t runs = 0;
+  uint64_t code_bytes = 0;
+  for (uint32_t next = 0; next < window.total;) {
+    Run run = ScanRun(window, next);
+    next += run.count;
+    runs++;
+    code_bytes += run.code;
+    CheckName(file, run, HeaderAt(window, run.first), first_runs);
+    int64_t start = BulkOffset(HeaderAt(window, run.first));
+    if (start != previous_end)
+      HeaderFaultAt(file, run.first, HeaderAt(window, run.first),
+                    RunStartsAt(Text(start), Text(previous_end)));
+    previous_end = run.high;
+    int64_t previous_offset = start;
+    for (uint32_t i = run.first; i < run.first + run.count; i++) {
+      const MacroHeader& header = HeaderAt(window, i);
+      int64_t offset = BulkOffset(header), end = CodeEnd(header);
+      if (offset < previous_offset)
+        HeaderFaultAt(file, i, header,
+                      OffsetBelow(Text(offset), Text(previous_offset)));
+      previous_offset = offset;
+      if (!whole) continue;
+      if (!InBulk(offset, end, shape.bulk_size))
+        HeaderFaultAt(file, i, header,
+                      CodeOutside(Text(CodeSize(header)), Text(offset),
+                                  Text(shape.bulk_size)));
+      else if (end > offset)
+        code.push_back({offset, end});
+    }
+  }
+  if (whole) CheckCovered(file, code, shape.bulk_size);
+  if (file.faults == 0)
+    WriteLine(SoundLine(file_name, Summary(runs, shape.count, code_bytes)));
+  Close(library);
+  return !ReportIO(UnableToReadFrom(file_name)) && file.faults == 0;
+}
+
+}  // namespace
+
+int RunCheck(const std::vector<std::string>& files) {
+  int status = 0;
+  for (const std::string& file : files)
+    if (!CheckOne(file)) status = 1;
+  return status;
+}

@@ -18,102 +18,10 @@
 #include <vector>
 
 #include "harness.h"
+#include "layout.h"
 #include "macrogen.h"
 
 namespace {
-
-// The layout, as the test reads and writes it.
-constexpr size_t kHead = 41;
-constexpr size_t kNameAt = 17;
-constexpr size_t kOffsetAt = 30;
-constexpr size_t kSizeAt = 35;
-
-uint32_t Get(const std::string& bytes, size_t at, int width) {
-  uint32_t value = 0;
-  for (int i = width - 1; i >= 0; i--)
-    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
-
-void Put(std::string& bytes, size_t at, int width, uint32_t value) {
-  for (int i = 0; i < width; i++)
-    bytes[at + i] = static_cast<char>(value >> (8 * i));
-}
-
-// A macro file or library taken apart: its headers and its bulk.
-struct Library {
-  std::vector<std::string> headers;  // 41 bytes each
-  std::string bulk;
-};
-
-Library Parse(const std::string& file) {
-  Library lib;
-  size_t count = Get(file, 0, 2);
-  for (size_t i = 0; i < count; i++)
-    lib.headers.push_back(file.substr(2 + kHead * i, kHead));
-  lib.bulk = file.substr(2 + kHead * count);
-  return lib;
-}
-
-std::string Build(const Library& lib) {
-  std::string file(2, '\0');
-  Put(file, 0, 2, static_cast<uint32_t>(lib.headers.size()));
-  for (const std::string& h : lib.headers) file += h;
-  return file + lib.bulk;
-}
-
-int32_t OffsetOf(const std::string& h) {
-  return static_cast<int32_t>(Get(h, kOffsetAt, 4));
-}
-void SetOffset(std::string& h, int64_t offset) {
-  Put(h, kOffsetAt, 4, static_cast<uint32_t>(offset));
-}
-uint32_t SizeOf(const std::string& h) { return Get(h, kSizeAt, 2); }
-void SetSize(std::string& h, uint32_t size) { Put(h, kSizeAt, 2, size); }
-
-// Sets the length byte and as many characters as fit in the field.
-void SetName(std::string& h, int length, const std::string& text) {
-  h[kNameAt] = static_cast<char>(length);
-  for (size_t i = 0; i < text.size() && i < 12; i++)
-    h[kNameAt + 1 + i] = text[i];
-}
-
-// The whole name field: two headers belong to one file when it matches
-// in the length byte and the characters that the length counts.
-std::string NameKey(const std::string& h) {
-  size_t length = static_cast<unsigned char>(h[kNameAt]);
-  return h.substr(kNameAt, 1 + std::min<size_t>(length, 12));
-}
-
-// Macro files that a split must give back whole.
-std::string MacroFile(const std::string& run, uint32_t seed) {
-  std::vector<MacroSpec> macros;
-  EXPECT_TRUE(ParseRun(run, &macros)) << run;
-  return MakeMacroFile(macros, seed);
-}
-
-// `size` bytes of made-up code.
-std::string Code(size_t size, uint32_t seed) {
-  std::string code;
-  while (code.size() < size)
-    code += MacroFile("Q=65535", seed++).substr(2 + kHead);
-  return code.substr(0, size);
-}
-
-// A library of the files, put together as a merge does: all headers, each
-// one's offset moved past the bulks before its own, then all bulks.
-std::string Merged(const std::vector<std::string>& files) {
-  Library lib;
-  for (const std::string& file : files) {
-    Library part = Parse(file);
-    for (std::string h : part.headers) {
-      SetOffset(h, OffsetOf(h) + static_cast<int64_t>(lib.bulk.size()));
-      lib.headers.push_back(h);
-    }
-    lib.bulk += part.bulk;
-  }
-  return Build(lib);
-}
 
 // The file a split must write for the run of `lib`'s headers [first,
 // first + count): those headers, moved back by the run's lowest offset,

@@ -117,8 +117,10 @@ bool CheckOne(const std::string& file_name) {
         HeaderFaultAt(file, i, header,
                       CodeOutside(Text(CodeSize(header)), Text(offset),
                                   Text(shape.bulk_size)));
-      else if (end > offset)
-        code.push_back({offset, end});
+      // What the bulk holds of a macro cut off is still that macro's.
+      int64_t from = std::max<int64_t>(offset, 0);
+      int64_t to = std::min(end, shape.bulk_size);
+      if (to > from) code.push_back({from, to});
     }
   }
   if (whole) CheckCovered(file, code, shape.bulk_size);

@@ -134,24 +134,13 @@ TEST(CheckTest, NamesEveryFault) {
 // The two ways a library comes to lose macros in a split without a word.
 TEST(CheckTest, FindsTheFaultsThatLoseMacros) {
   Scratch s;
-  ASSERT_EQ(mkdir(s.Path("new").c_str(), 0777), 0);
-  WriteFile(s.Path("edit.mac"), MacroFile("EDIT.MAC=100,50", 1));
-  WriteFile(s.Path("keys.mac"), MacroFile("KEYS.MAC=10", 2));
-  WriteFile(s.Path("new/edit.mac"), MacroFile("EDIT.MAC=70", 3));
-  ASSERT_EQ(RunBinary(s.dir, {"/O", "lib.mcc", "edit", "keys"}).code, 0);
-  ASSERT_EQ(RunBinary(s.dir, {"/O", "lib2.mcc", "lib.mcc", "new\\edit"}).code,
-            0);
-  std::vector<std::string> files;
-  for (const char* run : {"EDIT.MAC=5,6", "edit.mac=7", "KEYS.MAC=8",
-                          "EDIT.MAC=9"})
-    files.push_back(MacroFile(run, 4));
-  WriteFile(s.Path("CASES.MCC"), Merged(files));
-  RunResult r = RunBinary(s.dir, {"/CHECK", "lib.mcc", "LIB2.MCC", "CASES.MCC"});
+  WriteFile(s.Path("LIB.MCC"), Losing().updated);
+  WriteFile(s.Path("CASES.MCC"), Losing().cases);
+  RunResult r = RunBinary(s.dir, {"/CHECK", "lib.mcc", "CASES.MCC"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(
       r.out,
-      Lines({"lib.mcc: sound, 2 files, 3 macros, 160 bytes of code",
-             "LIB2.MCC: header 4 (EDIT.MAC): its file has a run already, "
+      Lines({"lib.mcc: header 4 (EDIT.MAC): its file has a run already, "
              "from header 1",
              "CASES.MCC: header 3 (edit.mac): its name differs only in case "
              "from header 1's, EDIT.MAC",

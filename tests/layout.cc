@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
+#include "harness.h"
 #include "macrogen.h"
 
 uint32_t Get(const std::string& bytes, size_t at, int width) {
@@ -78,4 +81,26 @@ std::string Merged(const std::vector<std::string>& files) {
     lib.bulk += part.bulk;
   }
   return Build(lib);
+}
+
+const LosingLibraries& Losing() {
+  static const LosingLibraries made = [] {
+    LosingLibraries libs;
+    Scratch s;
+    EXPECT_EQ(mkdir(s.Path("new").c_str(), 0777), 0);
+    WriteFile(s.Path("edit.mac"), MacroFile("EDIT.MAC=100,50", 1));
+    WriteFile(s.Path("keys.mac"), MacroFile("KEYS.MAC=10", 2));
+    WriteFile(s.Path("new/edit.mac"), MacroFile("EDIT.MAC=70", 3));
+    EXPECT_EQ(RunBinary(s.dir, {"/O", "lib.mcc", "edit", "keys"}).code, 0);
+    EXPECT_EQ(RunBinary(s.dir, {"lib.mcc", "new\\edit"}).code, 0);
+    libs.updated = ReadFile(s.Path("LIB.MCC"));
+    std::vector<std::string> files;
+    uint32_t seed = 4;
+    for (const char* run :
+         {"EDIT.MAC=5,6", "edit.mac=7", "KEYS.MAC=8", "EDIT.MAC=9"})
+      files.push_back(MacroFile(run, seed++));
+    libs.cases = Merged(files);
+    return libs;
+  }();
+  return made;
 }

@@ -49,4 +49,14 @@ std::string Code(size_t size, uint32_t seed);
 // one's offset moved past the bulks before its own, then all bulks.
 std::string Merged(const std::vector<std::string>& files);
 
+// The two ways a library comes to lose macros in a split without a word:
+// `updated`, LIB.MCC of EDIT.MAC (100 and 50 bytes) and KEYS.MAC (10) into
+// which the tool has merged a newer EDIT.MAC (70) again; and `cases`, of
+// runs EDIT.MAC (5, 6), edit.mac (7), KEYS.MAC (8) and EDIT.MAC (9).
+struct LosingLibraries {
+  std::string updated;
+  std::string cases;
+};
+const LosingLibraries& Losing();
+
 #endif  // TORVAX_TESTS_LAYOUT_H_

@@ -96,29 +96,16 @@ TEST(ListTest, ListsASoundLibraryAndWritesNothing) {
 // a member updated by merging it again, and names that differ in case.
 TEST(ListTest, ShowsWhatASplitWouldPassOver) {
   Scratch s;
-  ASSERT_EQ(mkdir(s.Path("new").c_str(), 0777), 0);
-  WriteFile(s.Path("edit.mac"), MacroFile("EDIT.MAC=100,50", 1));
-  WriteFile(s.Path("keys.mac"), MacroFile("KEYS.MAC=10", 2));
-  WriteFile(s.Path("new/edit.mac"), MacroFile("EDIT.MAC=70", 3));
-  ASSERT_EQ(RunBinary(s.dir, {"/O", "lib.mcc", "edit", "keys"}).code, 0);
-  ASSERT_EQ(RunBinary(s.dir, {"/O", "lib2.mcc", "lib.mcc", "new\\edit"}).code,
-            0);
-  Scratch t;
-  WriteFile(t.Path("LIB2.MCC"), ReadFile(s.Path("LIB2.MCC")));
-  RunResult r = RunBinary(t.dir, {"/LIST", "LIB2.MCC"});
+  WriteFile(s.Path("LIB.MCC"), Losing().updated);
+  WriteFile(s.Path("CASES.MCC"), Losing().cases);
+  RunResult r = RunBinary(s.dir, {"/LIST", "LIB.MCC"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
-            Lines({"LIB2.MCC: 3 files, 4 macros, 230 bytes of code"}));
+            Lines({"LIB.MCC: 3 files, 4 macros, 230 bytes of code"}));
   EXPECT_EQ(FatesOf(r.out), (Fates{{"EDIT.MAC", kWrite},
                                    {"KEYS.MAC", kWrite},
                                    {"EDIT.MAC", kEarlier}}));
-
-  WriteFile(t.Path("CASES.MCC"), Named({{"EDIT.MAC", "5,6"},
-                                        {"edit.mac", "7"},
-                                        {"KEYS.MAC", "8"},
-                                        {"EDIT.MAC", "9"}},
-                                       4));
-  r = RunBinary(t.dir, {"/LIST", "CASES.MCC"});
+  r = RunBinary(s.dir, {"/LIST", "CASES.MCC"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(FatesOf(r.out), (Fates{{"EDIT.MAC", kWrite},
                                    {"edit.mac", kEarlier},

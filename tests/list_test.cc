@@ -191,14 +191,53 @@ TEST(ListTest, ListsSeveralLibrariesAndNamesTheOnesItCannotRead) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, good + good);
 
-  // A read that fails is told from a short file only by the system.
-  HostFault fault;
-  fault.op = HostOp::kRead;
-  fault.nth = 1;
-  fault.error = EIO;
-  r = RunInProcess(s.dir, {"/LIST", "GOOD.MCC", "GOOD.MCC"}, {fault});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, ErrorLine("Unable to read from GOOD.MCC") + good);
+}
+
+// A library that the system fails to open, read or close is named in its
+// error line, and the libraries after it are still looked at, but for a
+// failed read of the directory, which ends the run there.
+TEST(ListTest, NamesTheLibraryTheSystemFailsOn) {
+  Scratch s;
+  WriteFile(s.Path("A.MCC"), Merged({MacroFile("A.MAC=4", 7)}));
+  WriteFile(s.Path("B.MCC"), Merged({MacroFile("B.MAC=5", 8)}));
+  struct Job {
+    const char* form;
+    std::string a, b;  // what it prints for each when nothing fails
+  };
+  const Job jobs[] = {
+      {"/LIST",
+       Lines({"A.MCC: 1 file, 1 macro, 4 bytes of code",
+              "  A.MAC            1 macro           4 bytes  would be written"}),
+       Lines({"B.MCC: 1 file, 1 macro, 5 bytes of code",
+              "  B.MAC            1 macro           5 bytes  would be written"})},
+      {"/CHECK", Lines({"A.MCC: sound, 1 file, 1 macro, 4 bytes of code"}),
+       Lines({"B.MCC: sound, 1 file, 1 macro, 5 bytes of code"})},
+  };
+  for (const Job& job : jobs) {
+    SCOPED_TRACE(job.form);
+    struct Case {
+      HostOp op;
+      std::string out;
+    };
+    const std::string read_error = ErrorLine("Unable to read from A.MCC");
+    const Case cases[] = {
+        {HostOp::kOpen, ErrorLine("Input file A.MCC not found") + job.b},
+        {HostOp::kRead, read_error + job.b},
+        {HostOp::kSeek, read_error},
+        {HostOp::kClose, job.a + read_error + job.b},
+    };
+    for (const Case& c : cases) {
+      HostFault fault;
+      fault.op = c.op;
+      fault.path_part = "A.MCC";
+      fault.error = EIO;
+      Files before = Snapshot(s.dir);
+      RunResult r = RunInProcess(s.dir, {job.form, "A.MCC", "B.MCC"}, {fault});
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.out, c.out) << static_cast<int>(c.op);
+      EXPECT_EQ(Snapshot(s.dir), before);
+    }
+  }
 }
 
 }  // namespace

@@ -90,6 +90,16 @@ TEST(ListTest, ListsASoundLibraryAndWritesNothing) {
   EXPECT_NE(r.out.find("\r\none.mac: 1 file, 1 macro, 1 byte of code\r\n"),
             std::string::npos)
       << r.out;
+
+  // A library in another folder is listed against the files beside it.
+  ASSERT_EQ(mkdir(s.Path("sub").c_str(), 0777), 0);
+  WriteFile(s.Path("sub/LIB.MCC"), lib);
+  WriteFile(s.Path("sub/Edit.Mac"), "older edit");
+  r = RunBinary(s.dir, {"/LIST", "SUB\\lib.mcc"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(FatesOf(r.out), (Fates{{"EDIT.MAC", kExists},
+                                   {"KEYS.MAC", kWrite},
+                                   {"ONE.MAC", kWrite}}));
 }
 
 // The two ways a library comes to lose macros in a split without a word:
@@ -172,6 +182,8 @@ TEST(ListTest, ListsSeveralLibrariesAndNamesTheOnesItCannotRead) {
   WriteFile(s.Path("ONE.MCC"), std::string(1, '\0'));
   WriteFile(s.Path("CUT.MCC"), lib.substr(0, 2 + kHead + 20));
   ASSERT_EQ(mkdir(s.Path("DIR.MCC").c_str(), 0777), 0);
+  // A named pipe is refused at once, never waited on.
+  ASSERT_EQ(mkfifo(s.Path("PIPE.MCC").c_str(), 0666), 0);
   std::string good = Lines({"GOOD.MCC: 2 files, 2 macros, 9 bytes of code",
                             "  A.MAC            1 macro           4 bytes  "
                             "would be written",
@@ -179,14 +191,15 @@ TEST(ListTest, ListsSeveralLibrariesAndNamesTheOnesItCannotRead) {
                             "would be written"});
   RunResult r = RunBinary(
       s.dir, {"/LIST", "GOOD.MCC", "missing", "ONE.MCC", "good.mcc",
-              "CUT.MCC", "DIR.MCC"});
+              "CUT.MCC", "DIR.MCC", "PIPE.MCC"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, good + ErrorLine("Input file missing not found") +
                        ErrorLine("Unable to read from ONE.MCC") +
                        Lines({"good.mcc: 2 files, 2 macros, 9 bytes of code"}) +
                        good.substr(good.find('\n') + 1) +
                        ErrorLine("Unable to read from CUT.MCC") +
-                       ErrorLine("Unable to read from DIR.MCC"));
+                       ErrorLine("Unable to read from DIR.MCC") +
+                       ErrorLine("Unable to read from PIPE.MCC"));
   r = RunBinary(s.dir, {"/LIST", "GOOD.MCC", "GOOD.MCC"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, good + good);

@@ -51,9 +51,8 @@ void CheckName(Checked& file, const Run& run, const MacroHeader& header,
     return HeaderFaultAt(file, run.first, header, kNameEmpty);
   if (!IsPlainFileName(name.text))
     return HeaderFaultAt(file, run.first, header, kNameNotPlain);
-  std::string key = name.text;
-  UpcaseStr(key);
-  auto [at, fresh] = first_runs.try_emplace(key, FirstRun{run.first, name.text});
+  auto [at, fresh] =
+      first_runs.try_emplace(LookupKey(name.text), FirstRun{run.first, name.text});
   if (fresh) return;
   const FirstRun& first = at->second;
   HeaderFaultAt(file, run.first, header,

@@ -11,11 +11,6 @@
 
 namespace {
 
-std::string Capitals(std::string text) {
-  UpcaseStr(text);
-  return text;
-}
-
 // What the split would do with the run, run by run in directory order:
 // the probe that the split makes, and then, for a run that it would
 // write, the files written before it (which nothing here writes), the
@@ -33,7 +28,7 @@ const char* Fate(const Run& run, const std::string& dir, int64_t bulk_size,
       break;
   }
   // The case-blind lookup finds an earlier file in any case.
-  std::string key = Capitals(run.name.text);
+  std::string key = LookupKey(run.name.text);
   if (written.count(key) != 0) return kPassedOverEarlier;
   if (FindDestination(dir + run.name.text).lookup != HostLookup::kAbsent)
     return kCannotSplitTaken;

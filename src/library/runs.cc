@@ -72,6 +72,12 @@ bool SplitCanCopy(const Run& run, int64_t bulk_size) {
   return run.low >= 0 && (run.high == run.low || run.high <= bulk_size);
 }
 
+std::string LookupKey(const std::string& name) {
+  std::string key = name;
+  UpcaseStr(key);
+  return key;
+}
+
 std::string SplitDir(const std::string& lib_name, const std::string& folder) {
   if (folder.empty()) return DirOf(lib_name);
   char last = folder.back();

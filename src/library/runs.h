@@ -61,6 +61,10 @@ RunFate FateOf(const Run& run, const std::string& dir);
 // bytes: a copy of nothing needs nothing from the bulk.
 bool SplitCanCopy(const Run& run, int64_t bulk_size);
 
+// A name as the case-blind lookup of file names sees it: two names with
+// one key find one file.
+std::string LookupKey(const std::string& name);
+
 // The folder that split files of library `lib_name` go into: `folder`
 // when one is given, otherwise the library's own.
 std::string SplitDir(const std::string& lib_name, const std::string& folder);

@@ -9,7 +9,6 @@
 #include "support/failure.h"
 #include "support/fileops.h"
 #include "support/messages.h"
-#include "support/names.h"
 
 namespace {
 
@@ -68,10 +67,7 @@ void WriteRun(HeaderWindow& window, const Run& run, const std::string& dir) {
 
 // A name asked for is in capitals; a run's name answers to it in any case.
 bool Answers(const Run& run, const std::string& name) {
-  if (!run.name.valid) return false;
-  std::string capitals = run.name.text;
-  UpcaseStr(capitals);
-  return capitals == name;
+  return run.name.valid && LookupKey(run.name.text) == name;
 }
 
 // Whether a run is one of those asked for; no names asks for every run.

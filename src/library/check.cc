@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "library/format.h"
 #include "library/runs.h"
@@ -15,10 +16,24 @@ namespace {
 
 std::string Text(int64_t n) { return std::to_string(n); }
 
+// The first run of each plain name, by its lookup key: a split finds a
+// file of a name in any case.
+struct FirstRun {
+  uint32_t header = 0;
+  std::string text;
+};
+
 // One file under check: its faults are written as they are found.
 struct Checked {
   std::string name;
   int faults = 0;
+  bool whole = false;  // the whole directory is there, so the bulk is known
+  int64_t bulk_size = 0;
+  std::unordered_map<std::string, FirstRun> first_runs;
+  std::vector<std::pair<int64_t, int64_t>> code;  // what the bulk holds of each
+  int64_t previous_end = 0;  // where the previous run's code ends
+  uint32_t runs = 0;
+  uint64_t code_bytes = 0;
 };
 
 void Fault(Checked& file, const std::string& what) {
@@ -33,16 +48,7 @@ void HeaderFaultAt(Checked& file, uint32_t index, const MacroHeader& header,
   file.faults++;
 }
 
-// The first run of each plain name, by the name in capitals: a split
-// finds a file of a name in any case.
-struct FirstRun {
-  uint32_t header = 0;
-  std::string text;
-};
-using FirstRuns = std::unordered_map<std::string, FirstRun>;
-
-void CheckName(Checked& file, const Run& run, const MacroHeader& header,
-               FirstRuns& first_runs) {
+void CheckName(Checked& file, const Run& run, const MacroHeader& header) {
   const HeaderName& name = run.name;
   if (!name.valid)
     return HeaderFaultAt(file, run.first, header,
@@ -51,8 +57,8 @@ void CheckName(Checked& file, const Run& run, const MacroHeader& header,
     return HeaderFaultAt(file, run.first, header, kNameEmpty);
   if (!IsPlainFileName(name.text))
     return HeaderFaultAt(file, run.first, header, kNameNotPlain);
-  auto [at, fresh] =
-      first_runs.try_emplace(LookupKey(name.text), FirstRun{run.first, name.text});
+  auto [at, fresh] = file.first_runs.try_emplace(
+      LookupKey(name.text), FirstRun{run.first, name.text});
   if (fresh) return;
   const FirstRun& first = at->second;
   HeaderFaultAt(file, run.first, header,
@@ -63,14 +69,41 @@ void CheckName(Checked& file, const Run& run, const MacroHeader& header,
 }
 
 // Reports the stretches of the bulk that no macro's code covers.
-void CheckCovered(Checked& file, std::vector<std::pair<int64_t, int64_t>>& code,
-                  int64_t bulk_size) {
+void CheckCovered(Checked& file) {
+  auto& code = file.code;
   std::sort(code.begin(), code.end());
   int64_t covered = 0;
-  code.push_back({bulk_size, bulk_size});
+  code.push_back({file.bulk_size, file.bulk_size});
   for (const auto& [start, end] : code) {
     if (start > covered) Fault(file, Unclaimed(Text(covered), Text(start - 1)));
     covered = std::max(covered, end);
+  }
+}
+
+// The order of the run's code, and each macro's code against the bulk.
+void CheckCode(Checked& file, HeaderWindow& window, const Run& run) {
+  int64_t start = BulkOffset(HeaderAt(window, run.first));
+  if (start != file.previous_end)
+    HeaderFaultAt(file, run.first, HeaderAt(window, run.first),
+                  RunStartsAt(Text(start), Text(file.previous_end)));
+  file.previous_end = run.high;
+  int64_t previous_offset = start;
+  for (uint32_t i = run.first; i < run.first + run.count; i++) {
+    const MacroHeader& header = HeaderAt(window, i);
+    int64_t offset = BulkOffset(header), end = CodeEnd(header);
+    if (offset < previous_offset)
+      HeaderFaultAt(file, i, header,
+                    OffsetBelow(Text(offset), Text(previous_offset)));
+    previous_offset = offset;
+    if (!file.whole) continue;
+    if (!InBulk(offset, end, file.bulk_size))
+      HeaderFaultAt(file, i, header,
+                    CodeOutside(Text(CodeSize(header)), Text(offset),
+                                Text(file.bulk_size)));
+    // What the bulk holds of a macro cut off is still that macro's.
+    int64_t from = std::max<int64_t>(offset, 0);
+    int64_t to = std::min(end, file.bulk_size);
+    if (to > from) file.code.push_back({from, to});
   }
 }
 
@@ -78,53 +111,28 @@ bool CheckOne(const std::string& file_name) {
   File library;
   LibraryShape shape;
   if (!OpenToLook(library, file_name, &shape)) return false;
-  Checked file{file_name};
+  Checked file;
+  file.name = file_name;
   if (!shape.count_held) Fault(file, kNoCount);
   else if (shape.held < shape.count)
     Fault(file, HeadersHeld(Text(shape.held), Text(shape.count)));
-  // The bulk is known only where the whole directory is.
-  bool whole = shape.count_held && shape.held == shape.count;
+  file.whole = shape.count_held && shape.held == shape.count;
+  file.bulk_size = shape.bulk_size;
 
   HeaderWindow& window =
       OpenWindow(library, shape.held, UnableToReadFrom(file_name));
-  FirstRuns first_runs;
-  std::vector<std::pair<int64_t, int64_t>> code;
-  int64_t previous_end = 0;
-  uint32_t runs = 0;
-  uint64_t code_bytes = 0;
   for (uint32_t next = 0; next < window.total;) {
     Run run = ScanRun(window, next);
     next += run.count;
-    runs++;
-    code_bytes += run.code;
-    CheckName(file, run, HeaderAt(window, run.first), first_runs);
-    int64_t start = BulkOffset(HeaderAt(window, run.first));
-    if (start != previous_end)
-      HeaderFaultAt(file, run.first, HeaderAt(window, run.first),
-                    RunStartsAt(Text(start), Text(previous_end)));
-    previous_end = run.high;
-    int64_t previous_offset = start;
-    for (uint32_t i = run.first; i < run.first + run.count; i++) {
-      const MacroHeader& header = HeaderAt(window, i);
-      int64_t offset = BulkOffset(header), end = CodeEnd(header);
-      if (offset < previous_offset)
-        HeaderFaultAt(file, i, header,
-                      OffsetBelow(Text(offset), Text(previous_offset)));
-      previous_offset = offset;
-      if (!whole) continue;
-      if (!InBulk(offset, end, shape.bulk_size))
-        HeaderFaultAt(file, i, header,
-                      CodeOutside(Text(CodeSize(header)), Text(offset),
-                                  Text(shape.bulk_size)));
-      // What the bulk holds of a macro cut off is still that macro's.
-      int64_t from = std::max<int64_t>(offset, 0);
-      int64_t to = std::min(end, shape.bulk_size);
-      if (to > from) code.push_back({from, to});
-    }
+    file.runs++;
+    file.code_bytes += run.code;
+    CheckName(file, run, HeaderAt(window, run.first));
+    CheckCode(file, window, run);
   }
-  if (whole) CheckCovered(file, code, shape.bulk_size);
+  if (file.whole) CheckCovered(file);
   if (file.faults == 0)
-    WriteLine(SoundLine(file_name, Summary(runs, shape.count, code_bytes)));
+    WriteLine(SoundLine(file_name,
+                        Summary(file.runs, shape.count, file.code_bytes)));
   Close(library);
   return !ReportIO(UnableToReadFrom(file_name)) && file.faults == 0;
 }

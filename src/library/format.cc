@@ -41,7 +41,8 @@ void MoveBulkOffset(MacroHeader& header, uint32_t delta) {
 
 HeaderName FileNameOf(const MacroHeader& header) {
   HeaderName name;
-  const char* chars = reinterpret_cast<const char*>(header.bytes + kNameField + 1);
+  const char* chars =
+      reinterpret_cast<const char*>(header.bytes + kNameField + 1);
   name.length = header.bytes[kNameField];
   name.held.assign(chars, name.length > kNameMax ? kNameMax : name.length);
   if (name.length > kNameMax) return name;

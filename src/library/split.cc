@@ -72,14 +72,14 @@ bool Answers(const Run& run, const std::string& name) {
 
 // Whether a run is one of those asked for; no names asks for every run.
 bool Selected(const Run& run, const std::vector<std::string>& names) {
-  return names.empty() ||
-         std::any_of(names.begin(), names.end(),
-                     [&](const std::string& name) { return Answers(run, name); });
+  auto answers = [&](const std::string& name) { return Answers(run, name); };
+  return names.empty() || std::any_of(names.begin(), names.end(), answers);
 }
 
 // Every name asked for is found in the directory before anything is
 // written; the walk stops as soon as all are.
-void CheckSelection(HeaderWindow& window, const std::vector<std::string>& names) {
+void CheckSelection(HeaderWindow& window,
+                    const std::vector<std::string>& names) {
   std::vector<std::string> missing = names;
   for (uint32_t next = 0; next < window.total && !missing.empty();) {
     Run run = ScanRun(window, next);

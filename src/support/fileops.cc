@@ -22,12 +22,12 @@ bool Usable(const File& file) {
 }
 
 int OpenByName(File& file, const std::string& name,
-               int (*open)(const std::string&, int*) = HostOpenExisting) {
+               int (*opener)(const std::string&, int*) = HostOpenExisting) {
   file.name = name;
   HostName host = HostResolve(name);
   file.path = host.path;
   if (host.lookup != HostLookup::kFound) return ENOENT;
-  return open(host.path, &file.fd);
+  return opener(host.path, &file.fd);
 }
 
 std::string DirPart(const std::string& path) {

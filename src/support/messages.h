@@ -90,7 +90,8 @@ inline std::string ListedFile(const std::string& name, uint64_t macros,
            text;
   };
   auto left = [](const std::string& text, size_t width) {
-    return text + std::string(text.size() < width ? width - text.size() : 0, ' ');
+    return text +
+           std::string(text.size() < width ? width - text.size() : 0, ' ');
   };
   return "  " + left(name, 12) + " " + right(std::to_string(macros), 5) + " " +
          left(macros == 1 ? "macro" : "macros", 6) + " " +
@@ -123,7 +124,8 @@ inline std::string HeaderFault(const std::string& lib, const std::string& n,
                                const std::string& what) {
   return lib + ": header " + n + " (" + name + "): " + what;
 }
-inline constexpr const char* kNoCount = "too short to hold its count of headers";
+inline constexpr const char* kNoCount =
+    "too short to hold its count of headers";
 inline std::string HeadersHeld(const std::string& n, const std::string& count) {
   return "holds " + n + " of its " + count + " headers";
 }
@@ -131,7 +133,8 @@ inline std::string NameTooLong(const std::string& n, const std::string& max) {
   return "its name's length byte is " + n + ", more than " + max;
 }
 inline constexpr const char* kNameEmpty = "its name is empty";
-inline constexpr const char* kNameNotPlain = "its name is not a plain file name";
+inline constexpr const char* kNameNotPlain =
+    "its name is not a plain file name";
 inline std::string RunAgain(const std::string& n) {
   return "its file has a run already, from header " + n;
 }
@@ -150,7 +153,8 @@ inline std::string CodeOutside(const std::string& size, const std::string& x,
   return "its code, " + size + " bytes at offset " + x +
          ", lies outside the bulk of " + bulk + " bytes";
 }
-inline std::string Unclaimed(const std::string& first, const std::string& last) {
+inline std::string Unclaimed(const std::string& first,
+                             const std::string& last) {
   return "bulk bytes " + first + " to " + last + " belong to no macro";
 }
 

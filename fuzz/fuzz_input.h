@@ -1,8 +1,8 @@
-// How the fuzz target reads its bytes: a first byte of switches, then one
-// file, or (kTwoFiles) a 16-bit little-endian length, the first file of
-// that length and the second file made of the rest. The other switches
-// choose how the tool is called on the files. The seed maker writes its
-// samples in the same form.
+// How the fuzz target reads its bytes: a first byte of switches, a second
+// one where the first says kMore, then one file, or (kTwoFiles) a 16-bit
+// little-endian length, the first file of that length and the second
+// file made of the rest. The other switches choose how the tool is called
+// on the files. The seed maker writes its samples in the same form.
 #ifndef TORVAX_FUZZ_FUZZ_INPUT_H_
 #define TORVAX_FUZZ_FUZZ_INPUT_H_
 
@@ -19,6 +19,15 @@ enum : uint8_t {
                         // lower case, as the merge's last input
   kLowerSwitches = 16,  // the tool's switches in lower case
   kDashD = 32,          // "-D" in place of "/D"
+  kMore = 128,          // a second byte of switches follows
+};
+
+// The second byte: the library is also looked at, and split otherwise.
+enum : uint8_t {
+  kList = 1,         // listed
+  kCheck = 2,        // checked
+  kSplitInto = 4,    // split into a folder of its own (/O)
+  kSplitChosen = 8,  // split for the files of its first and last runs
 };
 
 struct FuzzFiles {
@@ -26,6 +35,7 @@ struct FuzzFiles {
   std::string second;  // the merge's second input, when `two`
   bool two = false;
   uint8_t switches = 0;  // kTwoFiles agrees with `two`
+  uint8_t more = 0;      // the second byte, 0 without kMore
 };
 
 inline FuzzFiles DecodeFuzzInput(const uint8_t* data, size_t size) {
@@ -35,13 +45,19 @@ inline FuzzFiles DecodeFuzzInput(const uint8_t* data, size_t size) {
   files.two = (data[0] & kTwoFiles) != 0;
   const char* at = reinterpret_cast<const char*>(data + 1);
   size_t left = size - 1;
+  if ((files.switches & kMore) && left > 0) {
+    files.more = data[1];
+    at++;
+    left--;
+  }
   if (!files.two) {
     files.first.assign(at, left);
     return files;
   }
   size_t length = 0;
   if (left >= 2) {
-    length = static_cast<size_t>(data[1]) | static_cast<size_t>(data[2]) << 8;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(at);
+    length = static_cast<size_t>(bytes[0]) | static_cast<size_t>(bytes[1]) << 8;
     at += 2;
     left -= 2;
   } else {
@@ -56,7 +72,9 @@ inline FuzzFiles DecodeFuzzInput(const uint8_t* data, size_t size) {
 inline std::string EncodeFuzzInput(const FuzzFiles& files) {
   int switches = files.two ? files.switches | kTwoFiles
                            : files.switches & ~kTwoFiles;
+  if (files.more != 0) switches |= kMore;
   std::string bytes(1, static_cast<char>(switches));
+  if (switches & kMore) bytes += static_cast<char>(files.more);
   if (!files.two) return bytes + files.first;
   size_t length = files.first.size();
   bytes += static_cast<char>(length & 0xff);

@@ -95,6 +95,16 @@ int main(int argc, char** argv) {
     seeds.push_back(files);
   }
 
+  // Looked at, and split otherwise, each library so far.
+  const int looks[] = {kList | kCheck, kSplitInto, kSplitChosen,
+                       kSplitInto | kSplitChosen | kList};
+  size_t plain = seeds.size();
+  for (size_t i = 0; i < plain; i++) {
+    FuzzFiles files = seeds[i];
+    files.more = static_cast<uint8_t>(looks[i % 4]);
+    seeds.push_back(files);
+  }
+
   for (size_t i = 0; i < seeds.size(); i++)
     if (!Write(dir, static_cast<int>(i), seeds[i])) {
       std::perror(dir.c_str());

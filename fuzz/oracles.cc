@@ -119,20 +119,23 @@ std::string Switch(const FuzzFiles& files, std::string name) {
   return name;
 }
 
-ToolRun Run(const std::string& scratch, const std::vector<std::string>& args) {
+// A run ends with exit status 0 and no error line, or 1 after one error
+// line at the end; a check may end with 1 after its fault lines alone.
+ToolRun Run(const std::string& scratch, const std::vector<std::string>& args,
+            bool faults_without_error = false) {
   ToolRun run = RunToolHere(scratch, args);
   Require(run.code == 0 || run.code == 1, "odd exit status",
           std::to_string(run.code));
+  // Names from headers are shown escaped, so that none can make this.
   const std::string mark = "\r\nERROR:  ";
-  size_t at = run.out.rfind(mark);
+  const std::string& out = run.out;
+  size_t at = out.find(mark);
   if (run.code == 0) {
-    Require(run.out.find("ERROR:") == std::string::npos,
-            "exit status 0 after an error line", run.out);
-  } else {
-    Require(at != std::string::npos && run.out.size() >= 2 &&
-                run.out.compare(run.out.size() - 2, 2, "\r\n") == 0 &&
-                run.out.find("ERROR:") == at + 2,
-            "exit status 1 without one error line at the end", run.out);
+    Require(at == std::string::npos, "exit status 0 after an error line", out);
+  } else if (at != std::string::npos || !faults_without_error) {
+    Require(at != std::string::npos && out.size() >= 2 &&
+                out.find("\r\n", at + 2) == out.size() - 2,
+            "exit status 1 without one error line at the end", out);
   }
   return run;
 }
@@ -314,52 +317,137 @@ Writes WritesName(const SplitRun& run) {
              : Writes::kPerhaps;
 }
 
-void CheckSplit(const std::string& scratch, const FuzzFiles& files) {
+// A split as the switches call it: of every file beside the library, or
+// into a folder of its own, or of the files typed after the library.
+struct SplitForm {
+  bool into = false;  // into scratch/out, made empty for it
+  std::vector<std::string> typed;
+};
+
+// What a split did: its exit status, the library's runs, and the files it
+// wrote, in the order of their runs.
+struct SplitDone {
+  int code = -1;
+  std::vector<SplitRun> runs;
+  std::vector<std::string> written;
+};
+
+// A name typed after the library, as the tool takes it: in capitals, and
+// with ".MAC" when it has no extension.
+std::string AsTyped(const std::string& name) {
+  size_t dot = name.find('.');
+  bool ext = dot != std::string::npos && dot + 1 < name.size();
+  return Capitals(name) + (ext ? "" : ".MAC");
+}
+
+void Clear(const std::string& dir, const Files& files) {
+  for (const auto& [name, bytes] : files)
+    Require(unlink((dir + "/" + name).c_str()) == 0, "cannot remove", name);
+}
+
+SplitDone CheckSplit(const std::string& scratch, const FuzzFiles& files,
+                     const SplitForm& form) {
   Files before = LayOut(scratch, files);
   const std::string in = scratch + "/in";
-  ToolRun run = Run(scratch, {Switch(files, "/SPLIT"), "in/LIB.MCC"});
+  const std::string out = scratch + "/out";
+  std::vector<std::string> args = {Switch(files, "/SPLIT"), "in/LIB.MCC"};
+  if (form.into) {
+    Require(mkdir(out.c_str(), 0777) == 0, "cannot make", out);
+    args.insert(args.end(), {Switch(files, "/O"), "out"});
+  }
+  args.insert(args.end(), form.typed.begin(), form.typed.end());
+  ToolRun run = Run(scratch, args);
+  Files into;
+  if (form.into) {
+    into = Snapshot(out);
+    Clear(out, into);
+    Require(rmdir(out.c_str()) == 0, "cannot remove", out);
+  }
   CheckOnlyIn(scratch, "split wrote outside its folder");
   Files after = Snapshot(in);
   Leaving(scratch, after);
   for (const auto& [name, bytes] : before)
     Require(after.count(name) && after[name] == bytes,
             "split changed a file that was there", name);
-  for (const auto& [name, bytes] : after)
-    if (!before.count(name)) CheckSplitFile(name, bytes, files.first);
+  if (form.into)
+    Require(after == before, "split into a folder wrote beside its library");
+  // The folder it writes into, as it was and as it is.
+  const Files& was = form.into ? Files() : before;
+  const Files& is = form.into ? into : after;
+  for (const auto& [name, bytes] : is)
+    if (!was.count(name)) CheckSplitFile(name, bytes, files.first);
 
   // Which runs it writes: each under a name nothing answers to yet, in
-  // any case, and only the first run of a name.
+  // any case, and only the first run of a name; with names typed, only
+  // the runs of those names, and nothing at all if one has no run.
   const std::string& library = files.first;
   Directory d = ReadDirectory(library);
   int64_t bulk = static_cast<int64_t>(library.size()) -
                  static_cast<int64_t>(d.bulk);
+  SplitDone done;
+  done.code = run.code;
+  done.runs = RunsOf(library);
+  std::map<std::string, bool> chosen;  // by name in capitals
+  for (const std::string& name : form.typed) chosen[AsTyped(name)] = false;
+  for (const SplitRun& r : done.runs)
+    if (r.valid && chosen.count(Capitals(r.name))) chosen[Capitals(r.name)] = true;
+  bool missing = false;
+  for (const auto& [name, found] : chosen) missing = missing || !found;
+  size_t made = 0;
+  for (const auto& [name, bytes] : is) made += !was.count(name);
+  if (missing) {
+    Require(run.code == 1 && made == 0,
+            "a split for a file the library lacks did not stop at once");
+    return done;
+  }
+
   std::map<std::string, bool> taken;  // by name in capitals
-  for (const auto& [name, bytes] : before) taken[Capitals(name)] = true;
+  for (const auto& [name, bytes] : was) taken[Capitals(name)] = true;
   // Whether exit status 0 is sure, and the names it owes then.
   bool sure = library.size() >= kCountSize && d.complete == d.count;
   std::vector<std::string> owed;
-  for (const SplitRun& r : RunsOf(library)) {
+  for (const SplitRun& r : done.runs) {
+    if (!chosen.empty() && !chosen.count(Capitals(r.name))) continue;
     Writes writes = WritesName(r);
     if (writes == Writes::kNever || taken.count(Capitals(r.name))) continue;
     // Code the library does not hold fails the read; no code at all past
     // the end may or may not be looked for. A run of a name that may be
     // refused may be tried, and fail so, before it is.
     if (r.low < 0 || r.high > bulk) sure = false;
-    bool written = after.count(r.name) && !before.count(r.name);
+    bool written = is.count(r.name) && !was.count(r.name);
     if (writes == Writes::kPerhaps && !written) continue;
     taken[Capitals(r.name)] = true;
     owed.push_back(r.name);
   }
-  size_t made = 0;
-  for (const auto& [name, bytes] : after) made += !before.count(name);
   size_t owed_made = 0;
-  for (const std::string& name : owed) owed_made += after.count(name);
+  for (const std::string& name : owed) owed_made += is.count(name);
   Require(made == owed_made, "split wrote a file it should have passed over");
   if (sure)
     Require(run.code == 0, "a split that could be made failed", run.out);
-  if (run.code == 0)
+  if (run.code == 0) {
     Require(owed_made == owed.size(), "a split that ended well left out a run",
             run.out);
+    for (const std::string& name : owed) done.written.push_back(is.at(name));
+  }
+  return done;
+}
+
+// The split that the second byte of switches asks for, if any.
+bool ChosenSplit(const FuzzFiles& files, SplitForm* form) {
+  if (!(files.more & (kSplitInto | kSplitChosen))) return false;
+  form->into = files.more & kSplitInto;
+  if (!(files.more & kSplitChosen)) return true;
+  // The files of the first and the last run that have short names; one
+  // that no run has when there are none.
+  std::vector<std::string> names;
+  for (const SplitRun& r : RunsOf(files.first)) {
+    if (WritesName(r) != Writes::kSurely || r.name.back() == '.') continue;
+    if (names.size() == 2) names.pop_back();
+    names.push_back(r.name);
+  }
+  if (names.empty()) names.push_back("NOSUCH");
+  for (std::string& name : names) form->typed.push_back(Switch(files, name));
+  return true;
 }
 
 // The library that the inputs make, or false where they make none.
@@ -458,11 +546,123 @@ void CheckMerge(const std::string& scratch, const FuzzFiles& files) {
   }
 }
 
+std::vector<std::string> Lines(const std::string& out) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t end; (end = out.find("\r\n", at)) != std::string::npos;
+       at = end + 2)
+    lines.push_back(out.substr(at, end - at));
+  return lines;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Looking at a library writes nothing and leaves everything as it was.
+ToolRun Look(const std::string& scratch, const FuzzFiles& files,
+             const char* form) {
+  Files before = LayOut(scratch, files);
+  ToolRun run = Run(scratch, {Switch(files, form), "in/LIB.MCC"},
+                    std::string(form) == "/CHECK");
+  CheckOnlyIn(scratch, "looking at a library wrote outside its folder");
+  Files after = Snapshot(scratch + "/in");
+  Leaving(scratch, after);
+  Require(after == before, "looking at a library changed its folder", form);
+  return run;
+}
+
+// The listing reads the library whole or says it cannot, and tells what
+// the split beside it did.
+void CheckList(const std::string& scratch, const FuzzFiles& files,
+               const SplitDone& split) {
+  ToolRun run = Look(scratch, files, "/LIST");
+  Directory d = ReadDirectory(files.first);
+  bool whole = files.first.size() >= kCountSize && d.complete == d.count;
+  Require((run.code == 0) == whole,
+          "a listing's exit status is not whether it read the library whole",
+          run.out);
+  if (run.code != 0) return;
+  size_t would = 0;
+  bool cannot = false;
+  for (const std::string& line : Lines(run.out)) {
+    would += EndsWith(line, std::string("  ") + kWouldBeWritten);
+    cannot = cannot || EndsWith(line, kCannotSplitTaken) ||
+             EndsWith(line, kCannotSplitOutside);
+  }
+  Require(cannot == (split.code != 0),
+          "a listing and the split disagree on whether it splits", run.out);
+  if (split.code == 0)
+    Require(would == split.written.size(),
+            "a listing and the split disagree on the files written", run.out);
+}
+
+// Whether a library is laid out as a merge of sound files lays it out:
+// short plain names, one run for each, every macro with code, each code
+// right after the one before, and nothing after the last.
+bool Canonical(const std::string& library) {
+  Directory d = ReadDirectory(library);
+  if (library.size() < kCountSize || d.count == 0 || d.complete < d.count)
+    return false;
+  int64_t end = 0;
+  for (uint32_t i = 0; i < d.count; i++) {
+    std::string h = HeaderAt(library, i);
+    if (static_cast<int32_t>(Load32(h, kBulkOffsetField)) != end ||
+        Load16(h, kCodeSizeField) == 0)
+      return false;
+    end += Load16(h, kCodeSizeField);
+  }
+  std::map<std::string, bool> seen;
+  for (const SplitRun& r : RunsOf(library)) {
+    if (WritesName(r) != Writes::kSurely || seen.count(Capitals(r.name)))
+      return false;
+    seen[Capitals(r.name)] = true;
+  }
+  return end == static_cast<int64_t>(library.size() - d.bulk);
+}
+
+// The check calls a library sound exactly when a split gives it back
+// whole: every run written, and the files merged again are the library.
+void CheckCheck(const std::string& scratch, const FuzzFiles& files,
+                const SplitDone& split) {
+  ToolRun run = Look(scratch, files, "/CHECK");
+  bool sound = false;
+  for (const std::string& line : Lines(run.out))
+    sound = sound || line.rfind(SoundLine("in/LIB.MCC", ""), 0) == 0;
+  Require(sound == (run.code == 0),
+          "a check's exit status is not whether it said sound", run.out);
+  if (!sound) {
+    Require(!Canonical(files.first), "a well-formed library was not sound",
+            run.out);
+    return;
+  }
+  Require(split.code == 0, "a sound library did not split", run.out);
+  // Files beside the library take the place of runs of their names.
+  bool beside = false;
+  for (const SplitRun& r : split.runs) {
+    std::string key = Capitals(r.name);
+    beside = beside || key == "LIB.MCC" || (files.two && key == "X.MAC");
+  }
+  if (beside) return;
+  Require(split.written.size() == split.runs.size(),
+          "a split of a sound library passed over a run", run.out);
+  std::vector<const std::string*> parts;
+  for (const std::string& file : split.written) parts.push_back(&file);
+  std::string back;
+  Require(ExpectedMerge(parts, &back) && back == files.first,
+          "a sound library does not come back whole from its split");
+}
+
 }  // namespace
 
 void CheckFuzzInput(const std::string& scratch, const uint8_t* data,
                     size_t size) {
   FuzzFiles files = DecodeFuzzInput(data, size);
-  CheckSplit(scratch, files);
+  SplitDone split = CheckSplit(scratch, files, SplitForm());
   CheckMerge(scratch, files);
+  if (files.more & kList) CheckList(scratch, files, split);
+  if (files.more & kCheck) CheckCheck(scratch, files, split);
+  SplitForm form;
+  if (ChosenSplit(files, &form)) CheckSplit(scratch, files, form);
 }

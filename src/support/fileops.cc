@@ -107,9 +107,15 @@ void CreateTemp(File& file, const std::string& beside,
   RecordFailure(HostCreateTemp(DirPart(beside), stem, &file.path, &file.fd));
 }
 
-void TakePermissions(File& file, const HostStatus& replaced) {
-  if (Usable(file) && replaced.exists)
-    RecordFailure(HostSetPermissions(file.fd, replaced.permissions));
+unsigned NewFilePermissions() { return HostNewFilePermissions(); }
+
+void SetPermissions(File& file, unsigned permissions) {
+  if (Usable(file)) RecordFailure(HostSetPermissions(file.fd, permissions));
+}
+
+void TakeOwner(File& file, const HostStatus& replaced) {
+  if (IsOpen(file) && replaced.exists)
+    HostSetOwner(file.fd, replaced.owner, replaced.group);
 }
 
 void ReadExact(File& file, void* buffer, size_t n) {
@@ -199,10 +205,17 @@ Destination FindDestination(const std::string& name) {
   return destination;
 }
 
-HostId IdentityOf(const File& file) {
-  HostId id;
-  if (IsOpen(file)) HostFileId(file.fd, &id);
-  return id;
+HostStatus StatusOf(const File& file) {
+  HostStatus status;
+  if (IsOpen(file) && HostFileStatus(file.fd, &status) != 0)
+    status = HostStatus();
+  return status;
+}
+
+bool Unchanged(const HostStatus& then, const HostStatus& now) {
+  return then.exists && now.exists && then.id == now.id &&
+         then.size == now.size && then.modified_s == now.modified_s &&
+         then.modified_ns == now.modified_ns;
 }
 
 void FlushDirOf(const std::string& path) {

@@ -169,9 +169,11 @@ void RunMerge(MergeJob& job) {
   Flush(out);
   Close(out);
   CheckIO(kUnableToWriteOutput);
-  // An input that changed while it was read, or that does not close
-  // cleanly, may not be in the library as it stands; it is named before
-  // the library takes anything's place.
+  // A place that another program has taken or changed meanwhile is not
+  // the library's to take; an input that changed while it was read, or
+  // that does not close cleanly, may not be in the library as it stands.
+  // Both are named before the library takes anything's place.
+  if (!PlaceAsFound(destination, target)) FailWith(UnableToRename(target));
   for (int k = 0; k < job.input_count; k++) {
     InputSlot& input = job.inputs[k];
     if (!StillAsRead(input)) FailWith(UnableToReadFrom(input.name));
@@ -183,7 +185,6 @@ void RunMerge(MergeJob& job) {
   // place that was free, failing if that has been taken meanwhile. The
   // folder is flushed before any input may go: until the folder is on the
   // disk, the library is not safely in place.
-  if (!PlaceAsFound(destination, target)) FailWith(UnableToRename(target));
   if (destination.lookup == HostLookup::kAbsent) PlaceNew(out, destination.path);
   else Replace(out, destination.path);
   FlushDirOf(destination.path);

@@ -52,6 +52,9 @@ inline constexpr bool kHostDriveLetters = false;
 // Names.
 HostName HostResolve(const std::string& tool_name);
 HostStatus HostStat(const std::string& path);
+// Makes the next lookups read each folder afresh: a folder's time of
+// change may move too coarsely to show what others did a moment ago.
+void HostForgetFolders();
 
 // Files. Each returns 0 or an error number.
 int HostOpenExisting(const std::string& path, int* fd);

@@ -142,6 +142,8 @@ HostName HostResolve(const std::string& tool_name) {
   return result;
 }
 
+void HostForgetFolders() { g_listing = Listing(); }
+
 HostStatus StatusFrom(const struct stat& st) {
   HostStatus status;
   status.exists = true;

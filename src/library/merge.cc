@@ -91,7 +91,7 @@ bool StillAsRead(const InputSlot& input) {
 // unchanged file that may be replaced, or a link that still leads nowhere.
 bool PlaceAsFound(const Destination& found, const std::string& target) {
   if (found.lookup == HostLookup::kAbsent) {
-    Destination now = FindDestination(target);
+    Destination now = FindDestinationAfresh(target);
     return now.lookup == HostLookup::kAbsent && now.path == found.path;
   }
   HostStatus now = HostStat(found.path);

@@ -205,6 +205,11 @@ Destination FindDestination(const std::string& name) {
   return destination;
 }
 
+Destination FindDestinationAfresh(const std::string& name) {
+  HostForgetFolders();
+  return FindDestination(name);
+}
+
 HostStatus StatusOf(const File& file) {
   HostStatus status;
   if (IsOpen(file) && HostFileStatus(file.fd, &status) != 0)

@@ -63,6 +63,8 @@ struct Destination {
   HostStatus now;
 };
 Destination FindDestination(const std::string& name);
+// The same, with every folder read again, to see what others did meanwhile.
+Destination FindDestinationAfresh(const std::string& name);
 
 // What an open file is now, by its descriptor; `exists` is false when
 // that cannot be told.

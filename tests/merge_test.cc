@@ -873,11 +873,14 @@ TEST(MergeMeanwhileTest, AnInputThatChangesStopsTheRunAndKeepsEveryInput) {
   const std::vector<std::string> names = {"BIG.MAC", "KEYS.MAC", "MORE.MAC"};
   const std::string bulk_big = big.substr(HeaderAt(Get16(big, 0)));
   const std::string bulk_keys = keys.substr(HeaderAt(Get16(keys, 0)));
-  // The library's directory and the bulks of BIG.MAC and KEYS.MAC: once
-  // the temporary file holds this much, KEYS.MAC's bulk has been copied.
-  const int64_t through_keys = static_cast<int64_t>(
-      HeaderAt(Get16(big, 0) + Get16(keys, 0) + Get16(more, 0)) +
-      bulk_big.size() + bulk_keys.size());
+  // Once the temporary file holds the library's directory, every header
+  // has been read; once it holds the bulks of BIG.MAC and KEYS.MAC too,
+  // KEYS.MAC's bulk has been copied.
+  const int64_t directory = static_cast<int64_t>(
+      HeaderAt(Get16(big, 0) + Get16(keys, 0) + Get16(more, 0)));
+  const int64_t through_keys = directory +
+                               static_cast<int64_t>(bulk_big.size()) +
+                               static_cast<int64_t>(bulk_keys.size());
   struct ChangeCase {
     const char* title;
     size_t held_at;  // the bulk line the tool is held in
@@ -909,8 +912,8 @@ TEST(MergeMeanwhileTest, AnInputThatChangesStopsTheRunAndKeepsEveryInput) {
         s.dir, {"/D", "/O", "LIB.MCC", "big", "keys", "more"},
         LinesUpToBulk(names, c.held_at).size(), [&] {
           acted = WaitFor([&] {
-            int64_t size = TempSize(s.dir);
-            return c.after_its_bulk ? size >= through_keys : size >= 0;
+            return TempSize(s.dir) >=
+                   (c.after_its_bulk ? through_keys : directory);
           });
           if (c.by_editor) SaveAsEditor(s.Path("keys.mac"), c.keys_after);
           else WriteFile(s.Path("keys.mac"), c.keys_after);

@@ -1058,8 +1058,8 @@ TEST(MergeMeanwhileTest, DeletingPassesOverAnInputChangedSinceItWasRead) {
     as_a_goes.nth = 1;
     as_a_goes.error = 0;
     as_a_goes.meanwhile = c.act;
-    RunResult r =
-        RunInProcess(s.dir, {"/O", "lib.mcc", "/D", "a", "b", "c"}, {as_a_goes});
+    RunResult r = RunInProcess(s.dir, {"/O", "lib.mcc", "/D", "a", "b", "c"},
+                               {as_a_goes});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, MergeLines({"A.MAC", "B.MAC", "C.MAC"}, false));
     EXPECT_EQ(FilesDiffer(s.dir, {{"LIB.MCC", ExpectedLibrary({a, b, c_mac})},
@@ -1125,7 +1125,7 @@ TEST(MergeAccessTest, ALibraryGetsNoAccessThatAnInputDenies) {
 // root and private to it would lock its owner out of their own macros.
 TEST(MergeAccessTest, ALibraryKeepsTheOwnerOfTheFileItReplaces) {
   if (geteuid() != 0)
-    GTEST_SKIP() << "needs root, to replace a file that belongs to another user";
+    GTEST_SKIP() << "needs root, to replace a file of another user";
   constexpr uid_t kNobody = 65534;
   const std::string edit = Macros({"EDIT.MAC=100,200"}, 201);
   const std::string keys = Macros({"KEYS.MAC=30,40"}, 202);

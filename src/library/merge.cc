@@ -81,10 +81,14 @@ void GiveAccess(const MergeJob& job, File& out, const HostStatus& replaced) {
 
 // Whether an input is still the file that was read, by its descriptor
 // and by its name: an editor may have saved over it, or a second run
-// replaced it, while this one worked.
-bool StillAsRead(const InputSlot& input) {
-  return Unchanged(input.read, StatusOf(input.file)) &&
-         Unchanged(input.read, HostStat(input.file.path));
+// replaced it, while this one worked. The name of an input that the
+// library is to replace is left to the look at its place, which comes
+// last, just before the rename.
+bool StillAsRead(const InputSlot& input, const Destination& place) {
+  if (!Unchanged(input.read, StatusOf(input.file))) return false;
+  bool replaced =
+      input.file.path == place.path && Unchanged(input.read, place.now);
+  return replaced || Unchanged(input.read, HostStat(input.file.path));
 }
 
 // Whether the library's place is still as it was found: free, or the same
@@ -169,24 +173,28 @@ void RunMerge(MergeJob& job) {
   Flush(out);
   Close(out);
   CheckIO(kUnableToWriteOutput);
-  // A place that another program has taken or changed meanwhile is not
-  // the library's to take; an input that changed while it was read, or
-  // that does not close cleanly, may not be in the library as it stands.
-  // Both are named before the library takes anything's place.
-  if (!PlaceAsFound(destination, target)) FailWith(UnableToRename(target));
+  // An input that changed while it was read, or that does not close
+  // cleanly, may not be in the library as it stands; a place that another
+  // program has taken or changed meanwhile is not the library's to take.
+  // Both are named before the library takes anything's place, the place
+  // last: a save that slips in after that look is lost to the library.
   for (int k = 0; k < job.input_count; k++) {
     InputSlot& input = job.inputs[k];
-    if (!StillAsRead(input)) FailWith(UnableToReadFrom(input.name));
+    if (!StillAsRead(input, destination))
+      FailWith(UnableToReadFrom(input.name));
     Close(input.file);
     CheckIO(UnableToReadFrom(input.name));
   }
+  if (!PlaceAsFound(destination, target)) FailWith(UnableToRename(target));
 
   // One step puts the library in place of the file it replaces, or in a
   // place that was free, failing if that has been taken meanwhile. The
   // folder is flushed before any input may go: until the folder is on the
   // disk, the library is not safely in place.
-  if (destination.lookup == HostLookup::kAbsent) PlaceNew(out, destination.path);
-  else Replace(out, destination.path);
+  if (destination.lookup == HostLookup::kAbsent)
+    PlaceNew(out, destination.path);
+  else
+    Replace(out, destination.path);
   FlushDirOf(destination.path);
   CheckIO(UnableToRename(target));
 

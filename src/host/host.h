@@ -32,6 +32,7 @@ struct HostId {
 struct HostStatus {
   bool exists = false;
   bool regular = false;
+  bool directory = false;
   bool writable = false;  // any write permission bit set
   unsigned permissions = 0;
   HostId id;
@@ -58,6 +59,7 @@ void HostForgetFolders();
 
 // Files. Each returns 0 or an error number.
 int HostOpenExisting(const std::string& path, int* fd);
+int HostOpenReading(const std::string& path, int* fd);  // read-only
 // A new file that only its owner may open, whatever the umask allows.
 int HostCreateTemp(const std::string& dir, const std::string& stem,
                    std::string* path, int* fd);

@@ -148,6 +148,7 @@ HostStatus StatusFrom(const struct stat& st) {
   HostStatus status;
   status.exists = true;
   status.regular = S_ISREG(st.st_mode);
+  status.directory = S_ISDIR(st.st_mode);
   status.writable = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
   // Only the permission bits: a replaced file's set-user-ID or sticky
   // bit is not handed on to a new file.

@@ -26,6 +26,10 @@ void OpenExisting(File& file, const std::string& name);
 // The same open, answering whether it worked; records nothing.
 bool ProbeOpen(File& file, const std::string& name);
 
+// Opens an existing file for reading only, found regardless of case; a
+// read-only file opens too.
+void OpenToRead(File& file, const std::string& name);
+
 // Creates a new, empty temporary file beside host name `beside`; it is
 // removed if the run stops or is broken off before it is put in place.
 // Only its owner may open it until it is given its final permissions.
@@ -65,6 +69,9 @@ struct Destination {
 Destination FindDestination(const std::string& name);
 // The same, with every folder read again, to see what others did meanwhile.
 Destination FindDestinationAfresh(const std::string& name);
+
+// Whether `name`, found regardless of case, is a folder.
+bool IsFolder(const std::string& name);
 
 // What an open file is now, by its descriptor; `exists` is false when
 // that cannot be told.

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -29,10 +28,6 @@ struct RunEnded {
   std::abort();
 }
 
-// The signals whose handling the tool sets up for itself.
-constexpr int kToolSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
-constexpr size_t kSignalCount = sizeof kToolSignals / sizeof kToolSignals[0];
-
 std::set<int> OpenDescriptors() {
   std::set<int> fds;
   DIR* d = opendir("/proc/self/fd");
@@ -44,10 +39,8 @@ std::set<int> OpenDescriptors() {
   return fds;
 }
 
-// What the run changes in the process and is put back after it.
+// What is noted before a run, to be seen after it.
 struct Surroundings {
-  struct sigaction actions[kSignalCount];
-  sigset_t mask;
   bool count_files = false;  // now and then, the open files are counted
   std::set<int> fds;
 };
@@ -80,14 +73,6 @@ void Enter(const std::string& dir, Surroundings* s) {
   // open is seen often enough to be told, at a small cost.
   s->count_files = g_runs++ % 1024 == 0;
   if (s->count_files) s->fds = OpenDescriptors();
-  // A break or a termination waits for the run's end, and then reaches
-  // the fuzzer's own handlers rather than the tool's.
-  sigset_t breaks;
-  sigemptyset(&breaks);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&breaks, sig);
-  sigprocmask(SIG_BLOCK, &breaks, &s->mask);
-  for (size_t i = 0; i < kSignalCount; i++)
-    sigaction(kToolSignals[i], nullptr, &s->actions[i]);
   if (dup2(kept.output, STDOUT_FILENO) < 0) Fail("dup2");
   if (chdir(dir.c_str()) != 0) Fail(dir.c_str());
   HostFaultReset();
@@ -101,9 +86,6 @@ std::string Leave(Surroundings* s) {
     std::fprintf(stderr, "torvax fuzz: a run left a file open\n");
     std::abort();
   }
-  for (size_t i = 0; i < kSignalCount; i++)
-    sigaction(kToolSignals[i], &s->actions[i], nullptr);
-  sigprocmask(SIG_SETMASK, &s->mask, nullptr);
 
   int fd = kept.output;
   std::string out(static_cast<size_t>(lseek(fd, 0, SEEK_CUR)), '\0');

@@ -1,7 +1,8 @@
 // Runs the tool's entry in this process, as many times as asked, each run
 // as if it were a process of its own: in a chosen folder, its standard
 // output caught, its exit status handed back where it would end the
-// process, and the files it left open closed. Forking a process for every
+// process, the files it left open closed, and the signals left to the
+// caller (the fuzzer times its runs by one). Forking a process for every
 // run costs the fuzzer most of its time; this costs next to nothing.
 #ifndef TORVAX_FUZZ_TOOL_RUN_H_
 #define TORVAX_FUZZ_TOOL_RUN_H_

@@ -3,19 +3,14 @@
 // libraries are put together here from macro files made by macrogen, and
 // what each split must give is worked out here from the library's bytes,
 // not by the tool's own routines.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -348,60 +343,6 @@ TEST(SplitTest, StopsAtANameThatCannotBeWritten) {
   }
 }
 
-// Runs the binary with its standard output a pipe so full that the tool
-// stalls in the first line after `free_room` bytes, until `meanwhile` has
-// run; gives what the tool printed after the filler.
-RunResult RunStalledAtOutput(const std::string& dir,
-                             const std::vector<std::string>& args,
-                             size_t free_room,
-                             const std::function<void()>& meanwhile) {
-  RunResult result;
-  int fds[2];
-  if (pipe(fds) != 0) return result;
-  // Writes that fit in the last page are joined to it; a line that does
-  // not fit waits for a page to be read empty.
-  long page = sysconf(_SC_PAGESIZE);
-  fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(page));
-  long pages = fcntl(fds[1], F_GETPIPE_SZ) / page;
-  std::string filler(static_cast<size_t>(page), '#');
-  size_t filled = 0;
-  for (long i = 0; i < pages; i++) {
-    size_t n = i + 1 < pages ? filler.size() : filler.size() - free_room;
-    if (write(fds[1], filler.data(), n) != static_cast<ssize_t>(n))
-      return result;
-    filled += n;
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(fds[1], 1);
-    dup2(null_fd, 2);
-    close(fds[0]);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    std::vector<std::string> copies = args;
-    std::string program = TORVAX_BINARY;
-    std::vector<char*> argv = {program.data()};
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  meanwhile();
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-    out.append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exited = WIFEXITED(status);
-  result.code = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-  result.out = out.substr(std::min(filled, out.size()));
-  return result;
-}
-
 // The file of a run's name appears after the split found the name free
 // and began its file: it is still not replaced, and nothing of the run is
 // left behind.
@@ -415,12 +356,7 @@ TEST(SplitTest, NeverReplacesAFileThatAppearsMeanwhile) {
   // line, after it has begun the file and before it puts it in place.
   RunResult r = RunStalledAtOutput(
       s.dir, {"/SPLIT", "LIB.MCC"}, Lines({"Splitting LIB.MCC"}).size(), [&] {
-        auto give_up =
-            std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!saw_temporary && std::chrono::steady_clock::now() < give_up) {
-          saw_temporary = HasTemp(s.dir);
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        saw_temporary = WaitFor([&] { return HasTemp(s.dir); });
         WriteFile(s.Path("B.MAC"), theirs);
       });
   EXPECT_TRUE(saw_temporary);
@@ -447,10 +383,14 @@ TEST(SplitTest, ALibraryOfNoMacrosWritesNothing) {
 // Names that are not plain file names in the library's folder: their
 // runs are passed over without a word, the runs after them are written,
 // and nothing appears outside the folder.
+// Nor are names that hold a control byte: shown in a "Writing" line, one
+// would retitle and clear the terminal, or forge a line of its own.
 TEST(SplitTest, PassesOverNamesThatAreNotPlainFileNames) {
-  const std::vector<std::string> bad = {"..\\X.MAC", "../X.MAC", "C:X.MAC",
-                                        "a/b",       "a\\b",     "..",
-                                        ".",         "\\X.MAC",  "/X.MAC"};
+  const std::vector<std::string> bad = {
+      "..\\X.MAC", "../X.MAC", "C:X.MAC", "a/b", "a\\b", "..", ".",
+      "\\X.MAC", "/X.MAC", "V1:X.MAC",
+      "\x1b]0;X\x07\x1b[2J", "\r\nERROR:  X", "A.MAC\n", "TAB\tX.MAC",
+      "\x7f.MAC", "X\x1f.MAC", "\x9b\x1b[2J"};
   std::vector<std::string> files;
   uint32_t seed = 20;
   for (const std::string& name : bad) {
@@ -460,19 +400,61 @@ TEST(SplitTest, PassesOverNamesThatAreNotPlainFileNames) {
       SetName(h, static_cast<int>(name.size()), name);
     files.push_back(Build(part));
   }
-  std::string good = MacroFile("GOOD.MAC=6", seed);
+  std::string good = MacroFile("GOOD.MAC=6", seed++);
   files.push_back(good);
+  // Code-page letters (0x8E is an "A" with dots in one) are letters.
+  std::string national = MacroFile("\x8eRGER.MAC=9,3", seed);
+  files.push_back(national);
   Scratch s;
   ASSERT_EQ(mkdir(s.Path("sub").c_str(), 0777), 0);
   ASSERT_EQ(mkdir(s.Path("sub/a").c_str(), 0777), 0);
   WriteFile(s.Path("sub/LIB.MCC"), Merged(files));
   RunResult r = RunBinary(s.dir, {"/SPLIT", "sub\\LIB.MCC"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, Lines({"Splitting sub\\LIB.MCC", "Writing GOOD.MAC"}));
+  EXPECT_EQ(r.out, Lines({"Splitting sub\\LIB.MCC", "Writing GOOD.MAC",
+                          "Writing \x8eRGER.MAC"}));
   EXPECT_EQ(ReadFile(s.Path("sub/GOOD.MAC")), good);
+  EXPECT_EQ(ReadFile(s.Path("sub/\x8eRGER.MAC")), national);
   EXPECT_EQ(ListDir(s.dir), Names{"sub"});
-  EXPECT_EQ(ListDir(s.Path("sub")), (Names{"GOOD.MAC", "LIB.MCC", "a"}));
+  EXPECT_EQ(ListDir(s.Path("sub")),
+            (Names{"GOOD.MAC", "LIB.MCC", "a", "\x8eRGER.MAC"}));
   EXPECT_EQ(ListDir(s.Path("sub/a")), Names{});
+}
+
+// This host has no drives: a ":" in the library's path as typed is a
+// character of a name, and the files go beside the library, not into a
+// folder that the text before the ":" seems to name.
+TEST(SplitTest, AColonInTheTypedPathIsPartOfAName) {
+  TwoFiles f;
+  struct ColonCase {
+    const char* typed;
+    const char* folder;   // the library's folder, from the test's
+    const char* library;  // its name there
+  };
+  const ColonCase cases[] = {{"sub/v1:LIB.MCC", "sub", "v1:LIB.MCC"},
+                             {"v1:LIB.MCC", "", "v1:LIB.MCC"},
+                             {"sub\\x:y:LIB.MCC", "sub", "x:y:LIB.MCC"}};
+  for (const ColonCase& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Scratch s;
+    std::string folder = *c.folder ? s.Path(c.folder) : s.dir;
+    if (*c.folder) {
+      ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    }
+    WriteFile(folder + "/" + c.library, f.lib);
+    RunResult r = RunBinary(s.dir, {"/SPLIT", c.typed});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, Lines({std::string("Splitting ") + c.typed,
+                            "Writing A.MAC", "Writing B.MAC"}));
+    Names want = {"A.MAC", "B.MAC", c.library};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(ListDir(folder), want);
+    EXPECT_EQ(ReadFile(folder + "/A.MAC"), f.a);
+    EXPECT_EQ(ReadFile(folder + "/B.MAC"), f.b);
+    if (*c.folder) {
+      EXPECT_EQ(ListDir(s.dir), Names{c.folder});
+    }
+  }
 }
 
 // A name field that names nothing, or whose length byte claims more than

@@ -2,8 +2,12 @@
 #ifndef TORVAX_HOST_POSIX_H_
 #define TORVAX_HOST_POSIX_H_
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
+
+#include "host/host.h"
 
 // The error of the call that just failed; never 0, so that a failure can
 // never pass for a success.
@@ -13,10 +17,11 @@ inline int HostErrno() { return errno != 0 ? errno : EIO; }
 // the entry `path`.
 void HostNoteEntry(const std::string& path, bool added);
 
-// For a run that ends without ending the process: the case-blind lookup
-// forgets its folder, and the files still open are closed, as the end of
-// the process would have done.
-void HostForgetListing();
+// What the host tells of a file, in the tool's terms.
+HostStatus StatusFrom(const struct stat& st);
+
+// For a run that ends without ending the process: the files still open
+// are closed, as the end of the process would have done.
 void HostCloseOpenFiles();
 
 #endif  // TORVAX_HOST_POSIX_H_

@@ -89,11 +89,16 @@ TEST(FuzzReplayTest, RunsInOneProcessAreRunsOfTheirOwn) {
       {"usage", {"LIB.MCC"}},
       {"merge too short", {"/O", "X.MCC", "SHORT.MCC", "LIB.MCC"}},
       {"merge replacing", {"/O", "OUT.MCC", "A.MAC", "A.MAC"}},
+      {"listing, one cut short", {"/LIST", "LIB.MCC", "SHORT.MCC"}},
+      {"check, one cut short", {"/CHECK", "LIB.MCC", "SHORT.MCC"}},
+      {"split of a chosen file into a folder", {"/SPLIT", "LIB.MCC", "/O", "SUB", "b"}},
+      {"split of a file the library lacks", {"/SPLIT", "LIB.MCC", "NONE"}},
   };
   Scratch here, apart;
   for (const Scratch* s : {&here, &apart}) {
     WriteFile(s->Path("LIB.MCC"), lib);
     WriteFile(s->Path("SHORT.MCC"), short_lib);
+    std::filesystem::create_directory(s->Path("SUB"));
   }
   // The first round makes what the way of running keeps open for good.
   size_t open_after_first = 0;
@@ -108,6 +113,7 @@ TEST(FuzzReplayTest, RunsInOneProcessAreRunsOfTheirOwn) {
       EXPECT_EQ(run.code, own.code);
       EXPECT_EQ(run.out, own.out);
       EXPECT_TRUE(Snapshot(here.dir) == Snapshot(apart.dir));
+      EXPECT_TRUE(Snapshot(here.Path("SUB")) == Snapshot(apart.Path("SUB")));
       runs += own.code == 0;
     }
   }

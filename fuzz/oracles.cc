@@ -81,33 +81,32 @@ Files Snapshot(const std::string& dir) {
 }
 
 // What the last check left in its scratch/in, as it saw it, so that the
-// next one need not list the folder to clear it.
+// next one need not list the folder to clear it, nor lay out again what
+// stands there already.
 struct Left {
   std::string scratch;
-  std::vector<std::string> names;
+  Files files;
 };
 Left g_left;
 
 void Leaving(const std::string& scratch, const Files& after) {
-  g_left.scratch = scratch;
-  g_left.names.clear();
-  for (const auto& [name, bytes] : after) g_left.names.push_back(name);
+  g_left = {scratch, after};
 }
 
 // Lays the files out afresh in scratch/in, and says what it laid out.
 Files LayOut(const std::string& scratch, const FuzzFiles& files) {
   const std::string in = scratch + "/in";
+  Files laid = {{"LIB.MCC", files.first}};
+  if (files.two) laid["X.MAC"] = files.second;
+  if (g_left.scratch == scratch && g_left.files == laid) return laid;
   if (g_left.scratch != scratch) {
     if (mkdir(in.c_str(), 0777) != 0) {
       Require(errno == EEXIST, "cannot make", in);
       Leaving(scratch, Snapshot(in));
     }
   }
-  for (const std::string& name : g_left.names)
+  for (const auto& [name, bytes] : g_left.files)
     Require(unlink((in + "/" + name).c_str()) == 0, "cannot remove", name);
-  g_left = {scratch, {}};
-  Files laid = {{"LIB.MCC", files.first}};
-  if (files.two) laid["X.MAC"] = files.second;
   for (const auto& [name, bytes] : laid) WriteAll(in + "/" + name, bytes);
   Leaving(scratch, laid);
   return laid;
@@ -659,10 +658,17 @@ void CheckCheck(const std::string& scratch, const FuzzFiles& files,
 void CheckFuzzInput(const std::string& scratch, const uint8_t* data,
                     size_t size) {
   FuzzFiles files = DecodeFuzzInput(data, size);
-  SplitDone split = CheckSplit(scratch, files, SplitForm());
-  CheckMerge(scratch, files);
+  // An input is split and merged, or, where its second byte of switches
+  // says so, looked at (beside a split, which the looks are held to) and
+  // split otherwise: each run of the tool costs as much as the rest of an
+  // input, and the fuzzer finds every mixture through the switches.
+  bool look = files.more & (kList | kCheck);
+  SplitForm form;
+  bool chosen = ChosenSplit(files, &form);
+  SplitDone split;
+  if (look || !chosen) split = CheckSplit(scratch, files, SplitForm());
+  if (files.more == 0) CheckMerge(scratch, files);
   if (files.more & kList) CheckList(scratch, files, split);
   if (files.more & kCheck) CheckCheck(scratch, files, split);
-  SplitForm form;
-  if (ChosenSplit(files, &form)) CheckSplit(scratch, files, form);
+  if (chosen) CheckSplit(scratch, files, form);
 }

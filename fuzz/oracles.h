@@ -1,6 +1,7 @@
 // What the tool promises whatever bytes it is given, checked on one fuzz
 // input: the files it describes are laid out in a scratch folder and the
-// tool splits, merges, lists and checks them there, run by RunToolHere. The first broken
+// tool splits and merges them there, or lists, checks and splits them
+// otherwise, as the input's switches say, run by RunToolHere. The first broken
 // promise is named on standard error and the process aborts, which the
 // fuzzer takes for a finding and a test for a failure.
 //   - a split writes nothing outside the library's folder, changes no

@@ -40,11 +40,13 @@ namespace {
 
 void OnBreak(int) {
   if (g_doomed_set) unlink(g_doomed);
+  HostFolderOnStop();
   _exit(255);
 }
 
 void OnTermination(int sig) {
   if (g_doomed_set) unlink(g_doomed);
+  HostFolderOnStop();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -100,6 +102,7 @@ void HostClearDoomed() { g_doomed_set = 0; }
 void HostRemoveDoomed() {
   if (g_doomed_set) unlink(g_doomed);
   g_doomed_set = 0;
+  HostFolderOnStop();
 }
 
 void HostExit(int status) { _exit(status); }

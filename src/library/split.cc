@@ -8,6 +8,7 @@
 #include "support/fileops.h"
 #include "support/messages.h"
 #include "support/names.h"
+#include "support/newfiles.h"
 
 namespace {
 
@@ -34,8 +35,8 @@ const MacroHeader& HeaderAt(HeaderWindow& window, uint32_t index) {
     size_t got = ReadUpTo(*window.library, window.headers, want * kHeaderSize);
     window.first = index;
     window.count = static_cast<uint32_t>(got / kHeaderSize);
-    if (window.count == 0) FailWith(kUnableToReadInput);
-    CheckIO(kUnableToReadInput);
+    if (window.count == 0) StopNewFiles(kUnableToReadInput);
+    CheckNewFiles(kUnableToReadInput);
   }
   return window.headers[index - window.first];
 }
@@ -72,63 +73,59 @@ Run ScanRun(HeaderWindow& window, uint32_t first) {
 }
 
 // A run is written only under a plain name that nothing answers to yet.
-bool WantsWriting(const Run& run, const std::string& dir) {
+// A name that answers to something that cannot be opened (a read-only
+// file, a folder, two names that differ in case) is refused before
+// anything of its file is written; one that appears later is refused
+// when the file is put in place.
+bool WantsWriting(const Run& run) {
   if (!run.name.valid || !IsPlainFileName(run.name.text)) return false;
-  File probe;
-  if (!ProbeOpen(probe, dir + run.name.text)) return true;
-  Close(probe);
-  return false;
+  switch (AskName(run.name.text)) {
+    case NameAnswer::kFree:
+      return true;
+    case NameAnswer::kTaken:
+      return false;
+    case NameAnswer::kRefused:
+      break;
+  }
+  StopNewFiles(UnableToOpen(run.name.text));
 }
 
-void WriteHeaders(HeaderWindow& window, const Run& run, File& out) {
+void WriteHeaders(HeaderWindow& window, const Run& run) {
   uint32_t filled = 0;
   for (uint32_t i = 0; i < run.count; i++) {
     MacroHeader header = HeaderAt(window, run.first + i);
     SetBulkOffset(header, static_cast<int32_t>(BulkOffset(header) - run.low));
     g_out_headers[filled++] = header;
     if (filled == kHeadersPerBlock || i + 1 == run.count) {
-      WriteExact(out, g_out_headers, filled * kHeaderSize);
-      CheckIO(kUnableToWriteOutput);
+      NewFileWrite(g_out_headers, filled * kHeaderSize);
+      CheckNewFiles(kUnableToWriteOutput);
       filled = 0;
     }
   }
 }
 
-// Writes the run's file under a temporary name and puts it in place only
-// when it is whole, by a step that fails if the name has been taken.
-void WriteRun(HeaderWindow& window, const Run& run, const std::string& dir) {
-  const std::string& name = run.name.text;
-  // A name that answers to something the probe could not open (a
-  // read-only file, a folder, two names that differ in case) is refused
-  // before anything is written; one that appears later is refused when
-  // the file is put in place.
-  Destination destination = FindDestination(dir + name);
-  if (destination.lookup != HostLookup::kAbsent) FailWith(UnableToOpen(name));
-  File out;
-  CreateTemp(out, destination.path, name);
-  CheckIO(UnableToOpen(name));
-  WriteLine(Writing(name));
-
+// Writes the run's file, which takes its name once it is whole and on
+// the disk, by a step that fails if the name has been taken.
+void WriteRun(HeaderWindow& window, const Run& run) {
+  // Code that the library does not hold is a failed read, never a short
+  // file; the run's line still comes before the error line.
+  int64_t code = run.high - run.low;
+  BeginNewFile(run.name.text, BulkStart(run.count) + (run.low < 0 ? 0 : code));
   unsigned char count[kCountSize];
   EncodeCount(static_cast<uint16_t>(run.count), count);
-  WriteExact(out, count, kCountSize);
-  CheckIO(kUnableToWriteOutput);
-  WriteHeaders(window, run, out);
+  NewFileWrite(count, kCountSize);
+  CheckNewFiles(kUnableToWriteOutput);
+  WriteHeaders(window, run);
 
-  // Code that the library does not hold is a failed read, never a short file.
   File& library = *window.library;
-  if (run.low < 0) FailWith(kUnableToReadInput);
+  if (run.low < 0) StopNewFiles(kUnableToReadInput);
   Seek(library, BulkStart(window.total) + run.low);
   // A failed seek is a failed read, never blamed on the copy's writes.
-  CheckIO(kUnableToReadInput);
-  CopySide failed = CopyExact(library, out, run.high - run.low);
-  CheckIO(failed == CopySide::kWrite ? kUnableToWriteOutput : kUnableToReadInput);
-
-  Flush(out);
-  Close(out);
-  CheckIO(kUnableToWriteOutput);
-  PlaceNew(out, destination.path);
-  CheckIO(UnableToOpen(name));
+  CheckNewFiles(kUnableToReadInput);
+  CopySide failed = NewFileCopy(library, code);
+  CheckNewFiles(failed == CopySide::kWrite ? kUnableToWriteOutput
+                                           : kUnableToReadInput);
+  EndNewFile();
 }
 
 }  // namespace
@@ -147,10 +144,13 @@ void RunSplit(const std::string& lib_name) {
   window.library = &library;
   window.total = DecodeCount(count);
   window.first = window.count = 0;
-  std::string dir = DirOf(lib_name);
+  // The files go into the folder the library is in, held from here on.
+  OpenNewFolder(DirOf(lib_name), PermissionsOf(library));
+  CheckIO(kUnableToOpenInput);
   for (uint32_t next = 0; next < window.total;) {
     Run run = ScanRun(window, next);
     next += run.count;
-    if (WantsWriting(run, dir)) WriteRun(window, run, dir);
+    if (WantsWriting(run)) WriteRun(window, run);
   }
+  FinishNewFiles();
 }

@@ -205,6 +205,12 @@ HostId IdentityOf(const File& file) {
   return id;
 }
 
+unsigned PermissionsOf(const File& file) {
+  unsigned permissions = 0;
+  if (Usable(file)) RecordFailure(HostPermissions(file.fd, &permissions));
+  return permissions;
+}
+
 void FlushDirOf(const std::string& path) {
   RecordFailure(HostFlushDir(DirPart(path)));
 }

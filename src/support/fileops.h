@@ -61,6 +61,9 @@ Destination FindDestination(const std::string& name);
 // The identity of an open file, to tell two files from two names of one.
 HostId IdentityOf(const File& file);
 
+// The permission bits of an open file; records a failure.
+unsigned PermissionsOf(const File& file);
+
 // Flushes the directory that holds host name `path`.
 void FlushDirOf(const std::string& path);
 

@@ -370,9 +370,14 @@ TEST(RealFaultsTest, ABreakWhileAFileIsBuiltLeavesNoTemporaryFile) {
   struct Job {
     std::vector<std::string> args;
     std::string shown;  // what fits into the pipe
+    bool named;         // its file is seen under a temporary name
   };
-  const Job jobs[] = {{{"a", "b"}, ""},
-                      {{"/split", "LIB.MCC"}, Lines({"Splitting LIB.MCC"})}};
+  // A split stalls at its first "Writing" line, its batch whole and
+  // flushed but not yet placed, under temporary names or none.
+  const Job jobs[] = {
+      {{"a", "b"}, "", true},
+      {{"/split", "LIB.MCC"}, Lines({"Splitting LIB.MCC"}), true},
+      {{"/split", "LIB.MCC"}, Lines({"Splitting LIB.MCC"}), false}};
   for (const Case& c : {Case{SIGINT, true, 255}, Case{SIGTERM, false, SIGTERM},
                         Case{SIGHUP, false, SIGHUP}}) {
     SCOPED_TRACE(strsignal(c.signal));
@@ -391,10 +396,17 @@ TEST(RealFaultsTest, ABreakWhileAFileIsBuiltLeavesNoTemporaryFile) {
                 static_cast<ssize_t>(filler.size()));
       // As from a terminal: whoever started the tests may have left these
       // signals ignored, and the tool keeps a signal its caller ignored.
-      Child child = Start(s.dir, job.args, LiveSignals, fds[1]);
+      bool named = job.named;
+      Child child = Start(
+          s.dir, job.args,
+          [named] {
+            LiveSignals();
+            HostAllowUnnamedFiles(!named);
+          },
+          fds[1]);
       close(fds[1]);
-      bool blocked =
-          WaitUntilBlocked(child.pid, [&] { return HasTemp(s.dir); });
+      bool blocked = WaitUntilBlocked(
+          child.pid, [&] { return !named || HasTemp(s.dir); });
       kill(child.pid, c.signal);
       RunResult r = FinishWithin(child, 10);
       std::string piped;

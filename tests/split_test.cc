@@ -442,10 +442,10 @@ TEST(SplitTest, StopsAtANameThatCannotBeWritten) {
 // Runs the binary with its standard output a pipe so full that the tool
 // stalls in the first line after `free_room` bytes, until `meanwhile` has
 // run; gives what the tool printed after the filler.
-RunResult RunStalledAtOutput(const std::string& dir,
+RunResult RunStalledAtOutput(const std::string& dir, const char* tool,
                              const std::vector<std::string>& args,
                              size_t free_room,
-                             const std::function<void()>& meanwhile) {
+                             const std::function<void(pid_t)>& meanwhile) {
   RunResult result;
   int fds[2];
   if (pipe(fds) != 0) return result;
@@ -471,7 +471,7 @@ RunResult RunStalledAtOutput(const std::string& dir,
     close(fds[0]);
     if (chdir(dir.c_str()) != 0) _exit(127);
     std::vector<std::string> copies = args;
-    std::string program = TORVAX_BINARY;
+    std::string program = tool;
     std::vector<char*> argv = {program.data()};
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -479,7 +479,7 @@ RunResult RunStalledAtOutput(const std::string& dir,
     _exit(127);
   }
   close(fds[1]);
-  meanwhile();
+  meanwhile(pid);
   std::string out;
   char buffer[4096];
   for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
@@ -493,33 +493,57 @@ RunResult RunStalledAtOutput(const std::string& dir,
   return result;
 }
 
+// Whether process `pid` sleeps, as it does while it waits to write.
+bool Sleeping(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() &&
+         stat[paren + 2] == 'S';
+}
+
+// Waits until the tool has slept for some milliseconds on end.
+bool WaitUntilStalled(pid_t pid) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int steady = 0; std::chrono::steady_clock::now() < give_up;) {
+    steady = Sleeping(pid) ? steady + 1 : 0;
+    if (steady == 10) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
 // The file of a run's name appears after the split found the name free
-// and began its file: it is still not replaced, and nothing of the run is
-// left behind.
+// and made its file, and before the file takes its name: it is still not
+// replaced, and nothing of the run is left behind. The files before it
+// in the batch stand, each with its line.
 TEST(SplitTest, NeverReplacesAFileThatAppearsMeanwhile) {
+  std::string a = MacroFile("A.MAC=5", 7);
   std::string b = MacroFile("B.MAC=40000,3", 6);
+  std::string c = MacroFile("C.MAC=9", 8);
   const std::string theirs = "written by someone else meanwhile";
-  Scratch s;
-  WriteFile(s.Path("LIB.MCC"), Merged({b}));
-  bool saw_temporary = false;
-  // Room for the "Splitting" line only: the tool stalls in its "Writing"
-  // line, after it has begun the file and before it puts it in place.
-  RunResult r = RunStalledAtOutput(
-      s.dir, {"/SPLIT", "LIB.MCC"}, Lines({"Splitting LIB.MCC"}).size(), [&] {
-        auto give_up =
-            std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!saw_temporary && std::chrono::steady_clock::now() < give_up) {
-          saw_temporary = HasTemp(s.dir);
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        WriteFile(s.Path("B.MAC"), theirs);
-      });
-  EXPECT_TRUE(saw_temporary);
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", "Writing B.MAC"}) +
-                       ErrorLine("Unable to open B.MAC"));
-  EXPECT_EQ(ReadFile(s.Path("B.MAC")), theirs);
-  EXPECT_EQ(ListDir(s.dir), (Names{"B.MAC", "LIB.MCC"}));
+  for (const char* mode : {"1024", "1024,named"}) {
+    SCOPED_TRACE(mode);
+    Scratch s;
+    WriteFile(s.Path("LIB.MCC"), Merged({a, b, c}));
+    bool stalled = false;
+    // Room for the lines up to A.MAC's only: the tool stalls in B.MAC's
+    // line, with the batch made and flushed, before B.MAC is placed.
+    RunResult r = RunStalledAtOutput(
+        s.dir, TOOL_DRIVER, {mode, "/SPLIT", "LIB.MCC"},
+        Lines({"Splitting LIB.MCC", "Writing A.MAC"}).size(), [&](pid_t pid) {
+          stalled = WaitUntilStalled(pid);
+          EXPECT_EQ(ReadFile(s.Path("A.MAC")), a);
+          EXPECT_FALSE(Exists(s.Path("B.MAC")));
+          WriteFile(s.Path("B.MAC"), theirs);
+        });
+    EXPECT_TRUE(stalled);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", "Writing A.MAC",
+                            "Writing B.MAC"}) +
+                         ErrorLine("Unable to open B.MAC"));
+    EXPECT_EQ(ReadFile(s.Path("B.MAC")), theirs);
+    EXPECT_EQ(ListDir(s.dir), (Names{"A.MAC", "B.MAC", "LIB.MCC"}));
+  }
 }
 
 // A library of no macros, with or without bytes after its count.

@@ -433,7 +433,7 @@ struct UseMode {
     HostAllowUnnamedFiles(!mode.named);
   }
   ~UseMode() {
-    SetNewFileBounds(kHostSlots, int64_t{64} << 20, 200);
+    SetNewFileBounds(kHostSlots, int64_t{64} << 20, 250);
     HostAllowUnnamedFiles(true);
   }
 };

@@ -5,16 +5,15 @@
 // their names only once flushed, by a step that never replaces anything.
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -37,6 +36,7 @@ struct Slot {
   volatile sig_atomic_t doomed;  // a temporary name to remove on a stop
   unsigned bits;  // its final permission bits
   int fd;
+  bool alone;  // flushed by itself, not with the whole file system
 };
 
 Slot g_slots[kHostSlots];
@@ -49,6 +49,7 @@ struct Folder {
   bool unnamed = true;    // O_TMPFILE works here
   bool linked_unnamed = false;  // its link counts need a flush of all
   bool placed_any = false;
+  bool whole_flush = false;  // a batch is flushed by one syncfs
   // What stood in the folder when it was opened, by names in capitals.
   std::unordered_map<std::string, std::vector<std::string>> entries;
   // The capitals of the names the split has made, as hashes: sorted, and
@@ -124,32 +125,24 @@ HostInFolder Pick(const std::vector<std::string>& same,
   return HostInFolder::kFound;
 }
 
-struct FlushWork {
-  const int* fds;
-  int* errors;
-  int n;
-  std::atomic<int> next;
-};
-
-void FlushSome(FlushWork* work) {
-  for (int i; (i = work->next.fetch_add(1)) < work->n;) {
-    if (work->errors[i] != 0) continue;  // failed already, by the fault seam
-    while (fsync(work->fds[i]) != 0) {
-      if (errno == EINTR) continue;
-      work->errors[i] = HostErrno();
-      break;
-    }
+// File systems on a local disk, where a flush of the whole file system
+// writes every file's bytes and waits for them: one such flush for a
+// batch costs about what one file's own flush does. Elsewhere (network
+// and FUSE file systems) each file is flushed by itself.
+bool FlushesAsAWhole(int dir) {
+  struct statfs fs;
+  if (fstatfs(dir, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0xF2F52010:  // f2fs
+    case 0x01021994:  // tmpfs
+      return true;
+    default:
+      return false;
   }
 }
-
-void* FlushThread(void* work) {
-  FlushSome(static_cast<FlushWork*>(work));
-  return nullptr;
-}
-
-// Flushes overlap best on this many threads for a batch of n files: a
-// few dozen flushes in flight keep a disk busy, more only wait in line.
-int FlushThreads(int n) { return std::clamp(n / 16, 1, 64); }
 
 }  // namespace
 
@@ -165,6 +158,7 @@ int HostOpenFolder(const std::string& path) {
   // needs no privilege.
   g_folder.unnamed =
       g_unnamed_allowed && access("/proc/self/fd", X_OK) == 0;
+  g_folder.whole_flush = FlushesAsAWhole(f);
   g_folder.making.resize(kHostSlots);
   mode_t mask = ::umask(0);
   ::umask(mask);
@@ -256,29 +250,27 @@ int HostFinishInFolder(int slot) {
   return fchmod(s.fd, static_cast<mode_t>(s.bits)) == 0 ? 0 : HostErrno();
 }
 
-void HostFlushFiles(const int* fds, int n, int* errors) {
-  // The fault seam is asked on this thread, in order, as for one flush
+void HostFlushFiles(int n, int* errors) {
+  // The fault seam is asked for each file, in order, as for one flush
   // after another.
-  for (int i = 0; i < n; i++)
-    errors[i] = FaultFor(HostOp::kFlush, HostOpenName(fds[i]));
-  FlushWork work{fds, errors, n, {0}};
-  int threads = FlushThreads(n);
-  std::vector<pthread_t> started;
-  if (threads > 1) {
-    // Signals are for this thread alone: the flushing threads never run
-    // a handler, so a stop finds them only waiting on the disk.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    for (int t = 1; t < threads; t++) {
-      pthread_t thread;
-      if (pthread_create(&thread, nullptr, FlushThread, &work) != 0) break;
-      started.push_back(thread);
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  for (int i = 0; i < n; i++) {
+    errors[i] = FaultFor(HostOp::kFlush, HostOpenName(g_slots[i].fd));
+    g_slots[i].alone = n == 1 || !g_folder.whole_flush;
   }
-  FlushSome(&work);
-  for (pthread_t thread : started) pthread_join(thread, nullptr);
+  if (n > 1 && g_folder.whole_flush) {
+    int e = syncfs(g_folder_fd) == 0 ? 0 : HostErrno();
+    if (e != ENOSYS) {
+      for (int i = 0; i < n; i++)
+        if (errors[i] == 0) errors[i] = e;
+      return;
+    }
+    g_folder.whole_flush = false;
+  }
+  for (int i = 0; i < n; i++) {
+    g_slots[i].alone = true;
+    while (errors[i] == 0 && fsync(g_slots[i].fd) != 0)
+      if (errno != EINTR) errors[i] = HostErrno();
+  }
 }
 
 int HostPlaceInFolder(int slot) {
@@ -288,8 +280,13 @@ int HostPlaceInFolder(int slot) {
   int e = FaultFor(HostOp::kLink, g_folder.path + name);
   if (e == 0 && s.source[0] != '\0') {
     // Fails if the name is taken, as a link always does.
-    if (linkat(AT_FDCWD, s.source, g_folder_fd, s.name, AT_SYMLINK_FOLLOW) != 0)
+    if (linkat(AT_FDCWD, s.source, g_folder_fd, s.name, AT_SYMLINK_FOLLOW) !=
+        0)
       e = HostErrno();
+    // Its new link count is written by a flush of its own, or by the
+    // flush of the whole file system that follows.
+    else if (s.alone)
+      e = fsync(s.fd) == 0 ? 0 : HostErrno();
     else
       g_folder.linked_unnamed = true;
   } else if (e == 0) {

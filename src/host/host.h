@@ -82,8 +82,9 @@ int HostCreateInFolder(int slot, const std::string& name,
                        unsigned permissions, int* fd);
 bool HostNeedsOpenToPlace(int slot);  // placed by its descriptor
 int HostFinishInFolder(int slot);     // gives a finished file its bits
-// Flushes n open files at once; errors[i] is file i's error number.
-void HostFlushFiles(const int* fds, int n, int* errors);
+// Flushes the files of slots 0 to n - 1 at once, by one flush of the
+// whole file system where that is sure; errors[i] is slot i's error.
+void HostFlushFiles(int n, int* errors);
 // Puts the file of `slot` in place under its name, never over anything.
 int HostPlaceInFolder(int slot);
 int HostFlushFolder();          // the names placed, and their files

@@ -17,7 +17,7 @@ namespace {
 struct Bounds {
   int files = kHostSlots;
   int64_t bytes = int64_t{64} << 20;
-  int64_t milliseconds = 200;
+  int64_t milliseconds = 250;
 };
 
 // A file up to this size is gathered here and written in one piece.
@@ -41,7 +41,6 @@ struct Batch {
 Bounds g_bounds;
 Batch g_batch;
 unsigned char g_whole[kWholeWrite];
-int g_fds[kHostSlots];
 int g_errors[kHostSlots];
 
 // The file of slot i takes its name: its line first, and from then on it
@@ -64,8 +63,7 @@ void Place(int i, int flush_error) {
 // place in order.
 void Settle() {
   Batch& b = g_batch;
-  for (int i = 0; i < b.count; i++) g_fds[i] = b.files[i].fd;
-  HostFlushFiles(g_fds, b.count, g_errors);
+  HostFlushFiles(b.count, g_errors);
   for (int i = 0; i < b.count; i++) Place(i, g_errors[i]);
   b.count = 0;
   b.bytes = 0;

@@ -501,11 +501,12 @@ bool Sleeping(pid_t pid) {
          stat[paren + 2] == 'S';
 }
 
-// Waits until the tool has slept for some milliseconds on end.
-bool WaitUntilStalled(pid_t pid) {
+// Waits until `ready` holds and the tool has slept for some milliseconds
+// on end.
+bool WaitUntilStalled(pid_t pid, const std::function<bool()>& ready) {
   auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (int steady = 0; std::chrono::steady_clock::now() < give_up;) {
-    steady = Sleeping(pid) ? steady + 1 : 0;
+    steady = ready() && Sleeping(pid) ? steady + 1 : 0;
     if (steady == 10) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -531,7 +532,9 @@ TEST(SplitTest, NeverReplacesAFileThatAppearsMeanwhile) {
     RunResult r = RunStalledAtOutput(
         s.dir, TOOL_DRIVER, {mode, "/SPLIT", "LIB.MCC"},
         Lines({"Splitting LIB.MCC", "Writing A.MAC"}).size(), [&](pid_t pid) {
-          stalled = WaitUntilStalled(pid);
+          // A.MAC is placed just before B.MAC's line.
+          stalled = WaitUntilStalled(
+              pid, [&] { return Exists(s.Path("A.MAC")); });
           EXPECT_EQ(ReadFile(s.Path("A.MAC")), a);
           EXPECT_FALSE(Exists(s.Path("B.MAC")));
           WriteFile(s.Path("B.MAC"), theirs);

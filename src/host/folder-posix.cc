@@ -5,6 +5,7 @@
 // their names only once flushed, by a step that never replaces anything.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/resource.h>
@@ -37,6 +38,7 @@ struct Slot {
   unsigned bits;  // its final permission bits
   int fd;
   bool alone;  // flushed by itself, not with the whole file system
+  int error;   // of its flush
 };
 
 Slot g_slots[kHostSlots];
@@ -142,6 +144,43 @@ bool FlushesAsAWhole(int dir) {
     default:
       return false;
   }
+}
+
+// The batch being flushed, by a thread of its own while the next one is
+// made.
+struct Flight {
+  bool running = false;
+  pthread_t thread;
+  int first = 0;
+  int n = 0;
+  bool no_whole_flush = false;  // syncfs turned out to be missing
+};
+
+Flight g_flight;
+
+void FlushFlight() {
+  int first = g_flight.first, n = g_flight.n;
+  if (n > 1 && g_folder.whole_flush) {
+    int e = syncfs(g_folder_fd) == 0 ? 0 : HostErrno();
+    if (e != ENOSYS) {
+      for (int i = first; i < first + n; i++) {
+        g_slots[i].alone = false;
+        if (g_slots[i].error == 0) g_slots[i].error = e;
+      }
+      return;
+    }
+    g_flight.no_whole_flush = true;
+  }
+  for (int i = first; i < first + n; i++) {
+    g_slots[i].alone = true;
+    while (g_slots[i].error == 0 && fsync(g_slots[i].fd) != 0)
+      if (errno != EINTR) g_slots[i].error = HostErrno();
+  }
+}
+
+void* FlushThread(void*) {
+  FlushFlight();
+  return nullptr;
 }
 
 }  // namespace
@@ -250,27 +289,30 @@ int HostFinishInFolder(int slot) {
   return fchmod(s.fd, static_cast<mode_t>(s.bits)) == 0 ? 0 : HostErrno();
 }
 
-void HostFlushFiles(int n, int* errors) {
-  // The fault seam is asked for each file, in order, as for one flush
-  // after another.
-  for (int i = 0; i < n; i++) {
-    errors[i] = FaultFor(HostOp::kFlush, HostOpenName(g_slots[i].fd));
-    g_slots[i].alone = n == 1 || !g_folder.whole_flush;
-  }
-  if (n > 1 && g_folder.whole_flush) {
-    int e = syncfs(g_folder_fd) == 0 ? 0 : HostErrno();
-    if (e != ENOSYS) {
-      for (int i = 0; i < n; i++)
-        if (errors[i] == 0) errors[i] = e;
-      return;
-    }
-    g_folder.whole_flush = false;
-  }
-  for (int i = 0; i < n; i++) {
-    g_slots[i].alone = true;
-    while (errors[i] == 0 && fsync(g_slots[i].fd) != 0)
-      if (errno != EINTR) errors[i] = HostErrno();
-  }
+void HostFlushBegin(int first, int n) {
+  // The fault seam is asked here, for each file in order, as for one
+  // flush after another.
+  for (int i = first; i < first + n; i++)
+    g_slots[i].error = FaultFor(HostOp::kFlush, HostOpenName(g_slots[i].fd));
+  g_flight.first = first;
+  g_flight.n = n;
+  // Signals are for this thread alone: the flushing thread never runs a
+  // handler, and a stop finds it only waiting on the disk.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  g_flight.running =
+      pthread_create(&g_flight.thread, nullptr, FlushThread, nullptr) == 0;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (!g_flight.running) FlushFlight();
+}
+
+void HostFlushEnd(int* errors) {
+  if (g_flight.running) pthread_join(g_flight.thread, nullptr);
+  g_flight.running = false;
+  if (g_flight.no_whole_flush) g_folder.whole_flush = false;
+  for (int i = 0; i < g_flight.n; i++)
+    errors[i] = g_slots[g_flight.first + i].error;
 }
 
 int HostPlaceInFolder(int slot) {

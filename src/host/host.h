@@ -64,7 +64,7 @@ int HostLinkNew(const std::string& from, const std::string& to);
 // and placement made relative to it, so that a folder or a link swapped in
 // meanwhile cannot send a file elsewhere. New files are made a batch at a
 // time in numbered slots; each stays unseen until it is placed.
-constexpr int kHostSlots = 1024;
+constexpr int kHostSlots = 2048;
 
 enum class HostInFolder {
   kAbsent,     // nothing answers to the name
@@ -82,9 +82,12 @@ int HostCreateInFolder(int slot, const std::string& name,
                        unsigned permissions, int* fd);
 bool HostNeedsOpenToPlace(int slot);  // placed by its descriptor
 int HostFinishInFolder(int slot);     // gives a finished file its bits
-// Flushes the files of slots 0 to n - 1 at once, by one flush of the
-// whole file system where that is sure; errors[i] is slot i's error.
-void HostFlushFiles(int n, int* errors);
+// Flushes the files of slots first to first + n - 1 at once, by one flush
+// of the whole file system where that is sure, on a thread of its own
+// while the caller goes on; one flush at a time. The end waits for it:
+// errors[i] is the error of slot first + i.
+void HostFlushBegin(int first, int n);
+void HostFlushEnd(int* errors);
 // Puts the file of `slot` in place under its name, never over anything.
 int HostPlaceInFolder(int slot);
 int HostFlushFolder();          // the names placed, and their files

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "host/host.h"
 #include "support/failure.h"
@@ -15,7 +16,7 @@ namespace {
 // lines would come too seldom; and a user at a terminal sees lines
 // several times a second.
 struct Bounds {
-  int files = kHostSlots;
+  int files = kHostSlots / 2;
   int64_t bytes = int64_t{64} << 20;
   int64_t milliseconds = 250;
 };
@@ -26,12 +27,16 @@ constexpr size_t kWholeWrite = 256 * 1024;
 // Descriptors kept free for the library, the console and the probes.
 constexpr int kSpareFiles = 48;
 
+// Two batches at a time: one being made in one half of the slots while
+// the one before, in the other half, is flushed.
 struct Batch {
   Bounds bounds;
   unsigned permissions = 0600;
-  File files[kHostSlots];  // the finished ones, then the one in hand
-  int count = 0;           // finished
-  bool in_hand = false;    // files[count] is begun
+  std::vector<File> files;  // by slot: the finished ones, then the one in hand
+  int half = 0;             // the half being made
+  int count = 0;            // finished files in it
+  bool in_hand = false;     // the file after them is begun
+  int flushing = 0;         // files of the other half being flushed
   int64_t bytes = 0;
   int64_t started = 0;
   bool whole = false;  // the file in hand is gathered in g_whole
@@ -41,32 +46,60 @@ struct Batch {
 Bounds g_bounds;
 Batch g_batch;
 unsigned char g_whole[kWholeWrite];
-int g_errors[kHostSlots];
+int g_errors[kHostSlots / 2];
 
-// The file of slot i takes its name: its line first, and from then on it
+int First(int half) { return half * (kHostSlots / 2); }
+
+File& InHand() {
+  Batch& b = g_batch;
+  size_t slot = static_cast<size_t>(First(b.half) + b.count);
+  if (b.files.size() <= slot) b.files.resize(slot + 1);
+  return b.files[slot];
+}
+
+// The file of `slot` takes its name: its line first, and from then on it
 // stands whatever stops the run, unless the name is taken meanwhile.
-void Place(int i, int flush_error) {
-  File& file = g_batch.files[i];
+void Place(int slot, int flush_error) {
+  File& file = g_batch.files[static_cast<size_t>(slot)];
   WriteLine(Writing(file.name));
   CheckIO(kUnableToWriteOutput);
   RecordFailure(flush_error);
-  bool by_descriptor = HostNeedsOpenToPlace(i);
+  bool by_descriptor = HostNeedsOpenToPlace(slot);
   if (!by_descriptor) Close(file);
   CheckIO(kUnableToWriteOutput);
-  RecordFailure(HostPlaceInFolder(i));
+  RecordFailure(HostPlaceInFolder(slot));
   CheckIO(UnableToOpen(file.name));
   if (by_descriptor) Close(file);
   CheckIO(kUnableToWriteOutput);
 }
 
-// Flushes the finished files of the batch all at once, then puts them in
-// place in order.
-void Settle() {
+// Waits for the batch being flushed and puts its files in place, in order.
+void PlaceFlushed() {
   Batch& b = g_batch;
-  HostFlushFiles(b.count, g_errors);
-  for (int i = 0; i < b.count; i++) Place(i, g_errors[i]);
+  if (b.flushing == 0) return;
+  HostFlushEnd(g_errors);
+  int first = First(1 - b.half);
+  for (int i = 0; i < b.flushing; i++) Place(first + i, g_errors[i]);
+  b.flushing = 0;
+}
+
+// The finished files of the batch in hand go to be flushed, once the
+// batch before has taken its place; a new batch begins in the other half.
+void HandOver() {
+  Batch& b = g_batch;
+  PlaceFlushed();
+  if (b.count == 0) return;
+  HostFlushBegin(First(b.half), b.count);
+  b.flushing = b.count;
+  b.half = 1 - b.half;
   b.count = 0;
   b.bytes = 0;
+}
+
+// Every finished file in place.
+void Settle() {
+  HandOver();
+  PlaceFlushed();
 }
 
 bool Full(int64_t more) {
@@ -80,11 +113,9 @@ bool Full(int64_t more) {
 void OpenNewFolder(const std::string& dir, unsigned permissions) {
   Batch& b = g_batch;
   b.bounds = g_bounds;
-  b.bounds.files = std::clamp(HostOpenFileLimit() - kSpareFiles, 1,
+  b.bounds.files = std::clamp((HostOpenFileLimit() - kSpareFiles) / 2, 1,
                               g_bounds.files);
   b.permissions = permissions;
-  b.count = 0;
-  b.in_hand = false;
   HostName host = HostResolve(dir);
   RecordFailure(HostOpenFolder(host.path));
 }
@@ -113,11 +144,12 @@ void BeginNewFile(const std::string& name, int64_t size) {
   // A failure recorded unchecked before stops the run here, as the
   // creation's own would.
   CheckNewFiles(UnableToOpen(name));
-  if (b.count > 0 && Full(size)) Settle();
+  if (b.count > 0 && Full(size)) HandOver();
   if (b.count == 0) b.started = HostMilliseconds();
-  File& file = b.files[b.count];
+  File& file = InHand();
   file.name = name;
-  RecordFailure(HostCreateInFolder(b.count, name, b.permissions, &file.fd));
+  RecordFailure(HostCreateInFolder(First(b.half) + b.count, name,
+                                   b.permissions, &file.fd));
   CheckNewFiles(UnableToOpen(name));
   b.in_hand = true;
   b.whole = size >= 0 && static_cast<uint64_t>(size) <= kWholeWrite;
@@ -127,7 +159,7 @@ void BeginNewFile(const std::string& name, int64_t size) {
 
 void NewFileWrite(const void* bytes, size_t n) {
   Batch& b = g_batch;
-  File& file = b.files[b.count];
+  File& file = InHand();
   if (b.whole && n <= kWholeWrite - b.filled) {
     memcpy(g_whole + b.filled, bytes, n);
     b.filled += n;
@@ -141,7 +173,7 @@ void NewFileWrite(const void* bytes, size_t n) {
 
 CopySide NewFileCopy(File& in, int64_t n) {
   Batch& b = g_batch;
-  File& file = b.files[b.count];
+  File& file = InHand();
   if (b.whole && n >= 0 && static_cast<uint64_t>(n) <= kWholeWrite - b.filled) {
     bool failed_before = FailureRecorded();
     ReadExact(in, g_whole + b.filled, static_cast<size_t>(n));
@@ -158,14 +190,14 @@ CopySide NewFileCopy(File& in, int64_t n) {
 
 void EndNewFile() {
   Batch& b = g_batch;
-  File& file = b.files[b.count];
+  File& file = InHand();
   WriteExact(file, g_whole, b.filled);
   b.filled = 0;
-  RecordFailure(HostFinishInFolder(b.count));
+  RecordFailure(HostFinishInFolder(First(b.half) + b.count));
   CheckNewFiles(kUnableToWriteOutput);
   b.in_hand = false;
   b.count++;
-  if (Full(0)) Settle();
+  if (Full(0)) HandOver();
 }
 
 void CheckNewFiles(const std::string& message) {
@@ -176,7 +208,7 @@ void StopNewFiles(const std::string& message) {
   TakeFailure();
   Batch& b = g_batch;
   bool in_hand = b.in_hand;
-  std::string name = in_hand ? b.files[b.count].name : std::string();
+  std::string name = in_hand ? InHand().name : std::string();
   b.in_hand = false;
   Settle();
   if (in_hand) WriteLine(Writing(name));
@@ -190,7 +222,7 @@ void FinishNewFiles() {
 }
 
 void SetNewFileBounds(int files, int64_t bytes, int64_t milliseconds) {
-  g_bounds.files = std::clamp(files, 1, kHostSlots);
+  g_bounds.files = std::clamp(files, 1, kHostSlots / 2);
   g_bounds.bytes = bytes;
   g_bounds.milliseconds = milliseconds;
 }

@@ -39,6 +39,7 @@ struct Slot {
   int fd;
   bool alone;  // flushed by itself, not with the whole file system
   int error;   // of its flush
+  bool making;  // made, not yet placed
 };
 
 Slot g_slots[kHostSlots];
@@ -58,8 +59,6 @@ struct Folder {
   // a short tail not yet sorted in.
   std::vector<uint32_t> made;
   std::vector<uint32_t> made_tail;
-  // Names of the batch in hand, in capitals, by slot.
-  std::vector<std::string> making;
   unsigned umask = 022;
 };
 
@@ -198,7 +197,6 @@ int HostOpenFolder(const std::string& path) {
   g_folder.unnamed =
       g_unnamed_allowed && access("/proc/self/fd", X_OK) == 0;
   g_folder.whole_flush = FlushesAsAWhole(f);
-  g_folder.making.resize(kHostSlots);
   mode_t mask = ::umask(0);
   ::umask(mask);
   g_folder.umask = mask & 0777;
@@ -214,8 +212,9 @@ HostInFolder HostFindInFolder(const std::string& name, std::string* match) {
   if (!MadeHere(h)) return HostInFolder::kAbsent;
   // A name like one this split made: one of this batch, one already in
   // place (then the folder says which), or only a like hash.
-  for (const std::string& making : g_folder.making)
-    if (making == capitals) return HostInFolder::kBeingMade;
+  for (const Slot& s : g_slots)
+    if (s.making && Capitals(s.name) == capitals)
+      return HostInFolder::kBeingMade;
   std::vector<std::string> same;
   ReadEntries(g_folder_fd, false, capitals, &same);
   return Pick(same, name, match);
@@ -271,7 +270,7 @@ int HostCreateInFolder(int slot, const std::string& name,
   }
   if (f < 0) return EEXIST;
   std::string capitals = Capitals(name);
-  g_folder.making[slot] = capitals;
+  s.making = true;
   NoteMade(Hash(capitals));
   s.bits = permissions & ~g_folder.umask & 0777;
   s.fd = f;
@@ -347,7 +346,7 @@ int HostPlaceInFolder(int slot) {
     if (e == 0) s.doomed = 0;
   }
   g_promised = -1;
-  g_folder.making[slot].clear();
+  s.making = false;
   if (e == 0) g_folder.placed_any = true;
   return e;
 }

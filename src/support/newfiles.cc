@@ -32,7 +32,8 @@ constexpr int kSpareFiles = 48;
 struct Batch {
   Bounds bounds;
   unsigned permissions = 0600;
-  std::vector<File> files;  // by slot: the finished ones, then the one in hand
+  // Each half's files: the finished ones, then the one in hand.
+  std::vector<File> files[2];
   int half = 0;             // the half being made
   int count = 0;            // finished files in it
   bool in_hand = false;     // the file after them is begun
@@ -52,15 +53,17 @@ int First(int half) { return half * (kHostSlots / 2); }
 
 File& InHand() {
   Batch& b = g_batch;
-  size_t slot = static_cast<size_t>(First(b.half) + b.count);
-  if (b.files.size() <= slot) b.files.resize(slot + 1);
-  return b.files[slot];
+  std::vector<File>& files = b.files[b.half];
+  size_t at = static_cast<size_t>(b.count);
+  if (files.size() <= at) files.resize(at + 1);
+  return files[at];
 }
 
 // The file of `slot` takes its name: its line first, and from then on it
 // stands whatever stops the run, unless the name is taken meanwhile.
-void Place(int slot, int flush_error) {
-  File& file = g_batch.files[static_cast<size_t>(slot)];
+void Place(int half, int i, int flush_error) {
+  File& file = g_batch.files[half][static_cast<size_t>(i)];
+  int slot = First(half) + i;
   WriteLine(Writing(file.name));
   CheckIO(kUnableToWriteOutput);
   RecordFailure(flush_error);
@@ -78,8 +81,7 @@ void PlaceFlushed() {
   Batch& b = g_batch;
   if (b.flushing == 0) return;
   HostFlushEnd(g_errors);
-  int first = First(1 - b.half);
-  for (int i = 0; i < b.flushing; i++) Place(first + i, g_errors[i]);
+  for (int i = 0; i < b.flushing; i++) Place(1 - b.half, i, g_errors[i]);
   b.flushing = 0;
 }
 

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +171,67 @@ RunResult RunInProcess(const std::string& dir,
     for (const HostFault& fault : faults) HostFaultArm(fault);
     EnterTool(args);
   });
+}
+
+RunResult RunStalledAtOutput(const std::string& dir,
+                             const std::vector<std::string>& args,
+                             size_t free_room,
+                             const std::function<void()>& meanwhile,
+                             const char* tool) {
+  RunResult result;
+  int fds[2];
+  if (pipe(fds) != 0) return result;
+  // Writes that fit in the last page are joined to it; a line that does
+  // not fit waits for a page to be read empty.
+  long page = sysconf(_SC_PAGESIZE);
+  fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(page));
+  long pages = fcntl(fds[1], F_GETPIPE_SZ) / page;
+  std::string filler(static_cast<size_t>(page), '#');
+  size_t filled = 0;
+  for (long i = 0; i < pages; i++) {
+    size_t n = i + 1 < pages ? filler.size() : filler.size() - free_room;
+    if (write(fds[1], filler.data(), n) != static_cast<ssize_t>(n))
+      return result;
+    filled += n;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(fds[1], 1);
+    dup2(null_fd, 2);
+    close(fds[0]);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<std::string> copies = args;
+    std::string program = tool;
+    std::vector<char*> argv = {program.data()};
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  meanwhile();
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exited = WIFEXITED(status);
+  result.code = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  result.out = out.substr(std::min(filled, out.size()));
+  return result;
+}
+
+bool WaitFor(const std::function<bool()>& ready) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 std::string Lines(std::initializer_list<std::string> lines) {

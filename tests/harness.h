@@ -4,6 +4,7 @@
 #ifndef TORVAX_TESTS_HARNESS_H_
 #define TORVAX_TESTS_HARNESS_H_
 
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -61,6 +62,18 @@ RunResult RunBinary(const std::string& dir, const std::vector<std::string>& args
 RunResult RunInProcess(const std::string& dir,
                        const std::vector<std::string>& args,
                        const std::vector<HostFault>& faults = {});
+
+// Runs the binary with its standard output a pipe so full that the tool
+// stalls in the first line after `free_room` bytes, until `meanwhile` has
+// run; gives what the tool printed after the filler.
+RunResult RunStalledAtOutput(const std::string& dir,
+                             const std::vector<std::string>& args,
+                             size_t free_room,
+                             const std::function<void()>& meanwhile,
+                             const char* tool = TORVAX_BINARY);
+
+// Waits until `ready` holds, for a minute at most; says whether it did.
+bool WaitFor(const std::function<bool()>& ready);
 
 // Lines joined as the tool writes them, each ended by CR LF.
 std::string Lines(std::initializer_list<std::string> lines);

@@ -3,117 +3,21 @@
 // libraries are put together here from macro files made by macrogen, and
 // what each split must give is worked out here from the library's bytes,
 // not by the tool's own routines.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstring>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness.h"
+#include "layout.h"
 #include "macrogen.h"
 
 namespace {
-
-// The layout, as the test reads and writes it.
-constexpr size_t kHead = 41;
-constexpr size_t kNameAt = 17;
-constexpr size_t kOffsetAt = 30;
-constexpr size_t kSizeAt = 35;
-
-uint32_t Get(const std::string& bytes, size_t at, int width) {
-  uint32_t value = 0;
-  for (int i = width - 1; i >= 0; i--)
-    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
-
-void Put(std::string& bytes, size_t at, int width, uint32_t value) {
-  for (int i = 0; i < width; i++)
-    bytes[at + i] = static_cast<char>(value >> (8 * i));
-}
-
-// A macro file or library taken apart: its headers and its bulk.
-struct Library {
-  std::vector<std::string> headers;  // 41 bytes each
-  std::string bulk;
-};
-
-Library Parse(const std::string& file) {
-  Library lib;
-  size_t count = Get(file, 0, 2);
-  for (size_t i = 0; i < count; i++)
-    lib.headers.push_back(file.substr(2 + kHead * i, kHead));
-  lib.bulk = file.substr(2 + kHead * count);
-  return lib;
-}
-
-std::string Build(const Library& lib) {
-  std::string file(2, '\0');
-  Put(file, 0, 2, static_cast<uint32_t>(lib.headers.size()));
-  for (const std::string& h : lib.headers) file += h;
-  return file + lib.bulk;
-}
-
-int32_t OffsetOf(const std::string& h) {
-  return static_cast<int32_t>(Get(h, kOffsetAt, 4));
-}
-void SetOffset(std::string& h, int64_t offset) {
-  Put(h, kOffsetAt, 4, static_cast<uint32_t>(offset));
-}
-uint32_t SizeOf(const std::string& h) { return Get(h, kSizeAt, 2); }
-void SetSize(std::string& h, uint32_t size) { Put(h, kSizeAt, 2, size); }
-
-// Sets the length byte and as many characters as fit in the field.
-void SetName(std::string& h, int length, const std::string& text) {
-  h[kNameAt] = static_cast<char>(length);
-  for (size_t i = 0; i < text.size() && i < 12; i++)
-    h[kNameAt + 1 + i] = text[i];
-}
-
-// The whole name field: two headers belong to one file when it matches
-// in the length byte and the characters that the length counts.
-std::string NameKey(const std::string& h) {
-  size_t length = static_cast<unsigned char>(h[kNameAt]);
-  return h.substr(kNameAt, 1 + std::min<size_t>(length, 12));
-}
-
-// Macro files that a split must give back whole.
-std::string MacroFile(const std::string& run, uint32_t seed) {
-  std::vector<MacroSpec> macros;
-  EXPECT_TRUE(ParseRun(run, &macros)) << run;
-  return MakeMacroFile(macros, seed);
-}
-
-// `size` bytes of made-up code.
-std::string Code(size_t size, uint32_t seed) {
-  std::string code;
-  while (code.size() < size)
-    code += MacroFile("Q=65535", seed++).substr(2 + kHead);
-  return code.substr(0, size);
-}
-
-// A library of the files, put together as a merge does: all headers, each
-// one's offset moved past the bulks before its own, then all bulks.
-std::string Merged(const std::vector<std::string>& files) {
-  Library lib;
-  for (const std::string& file : files) {
-    Library part = Parse(file);
-    for (std::string h : part.headers) {
-      SetOffset(h, OffsetOf(h) + static_cast<int64_t>(lib.bulk.size()));
-      lib.headers.push_back(h);
-    }
-    lib.bulk += part.bulk;
-  }
-  return Build(lib);
-}
 
 // The file a split must write for the run of `lib`'s headers [first,
 // first + count): those headers, moved back by the run's lowest offset,
@@ -439,80 +343,6 @@ TEST(SplitTest, StopsAtANameThatCannotBeWritten) {
   }
 }
 
-// Runs the binary with its standard output a pipe so full that the tool
-// stalls in the first line after `free_room` bytes, until `meanwhile` has
-// run; gives what the tool printed after the filler.
-RunResult RunStalledAtOutput(const std::string& dir, const char* tool,
-                             const std::vector<std::string>& args,
-                             size_t free_room,
-                             const std::function<void(pid_t)>& meanwhile) {
-  RunResult result;
-  int fds[2];
-  if (pipe(fds) != 0) return result;
-  // Writes that fit in the last page are joined to it; a line that does
-  // not fit waits for a page to be read empty.
-  long page = sysconf(_SC_PAGESIZE);
-  fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(page));
-  long pages = fcntl(fds[1], F_GETPIPE_SZ) / page;
-  std::string filler(static_cast<size_t>(page), '#');
-  size_t filled = 0;
-  for (long i = 0; i < pages; i++) {
-    size_t n = i + 1 < pages ? filler.size() : filler.size() - free_room;
-    if (write(fds[1], filler.data(), n) != static_cast<ssize_t>(n))
-      return result;
-    filled += n;
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(fds[1], 1);
-    dup2(null_fd, 2);
-    close(fds[0]);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    std::vector<std::string> copies = args;
-    std::string program = tool;
-    std::vector<char*> argv = {program.data()};
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  meanwhile(pid);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-    out.append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exited = WIFEXITED(status);
-  result.code = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-  result.out = out.substr(std::min(filled, out.size()));
-  return result;
-}
-
-// Whether process `pid` sleeps, as it does while it waits to write.
-bool Sleeping(pid_t pid) {
-  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  size_t paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() &&
-         stat[paren + 2] == 'S';
-}
-
-// Waits until `ready` holds and the tool has slept for some milliseconds
-// on end.
-bool WaitUntilStalled(pid_t pid, const std::function<bool()>& ready) {
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (int steady = 0; std::chrono::steady_clock::now() < give_up;) {
-    steady = ready() && Sleeping(pid) ? steady + 1 : 0;
-    if (steady == 10) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
-
 // The file of a run's name appears after the split found the name free
 // and made its file, and before the file takes its name: it is still not
 // replaced, and nothing of the run is left behind. The files before it
@@ -528,17 +358,18 @@ TEST(SplitTest, NeverReplacesAFileThatAppearsMeanwhile) {
     WriteFile(s.Path("LIB.MCC"), Merged({a, b, c}));
     bool stalled = false;
     // Room for the lines up to A.MAC's only: the tool stalls in B.MAC's
-    // line, with the batch made and flushed, before B.MAC is placed.
+    // line, with the batch made and flushed, before B.MAC is placed; A.MAC
+    // is placed just before.
     RunResult r = RunStalledAtOutput(
-        s.dir, TOOL_DRIVER, {mode, "/SPLIT", "LIB.MCC"},
-        Lines({"Splitting LIB.MCC", "Writing A.MAC"}).size(), [&](pid_t pid) {
-          // A.MAC is placed just before B.MAC's line.
-          stalled = WaitUntilStalled(
-              pid, [&] { return Exists(s.Path("A.MAC")); });
+        s.dir, {mode, "/SPLIT", "LIB.MCC"},
+        Lines({"Splitting LIB.MCC", "Writing A.MAC"}).size(),
+        [&] {
+          stalled = WaitFor([&] { return Exists(s.Path("A.MAC")); });
           EXPECT_EQ(ReadFile(s.Path("A.MAC")), a);
           EXPECT_FALSE(Exists(s.Path("B.MAC")));
           WriteFile(s.Path("B.MAC"), theirs);
-        });
+        },
+        TOOL_DRIVER);
     EXPECT_TRUE(stalled);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", "Writing A.MAC",
@@ -565,10 +396,14 @@ TEST(SplitTest, ALibraryOfNoMacrosWritesNothing) {
 // Names that are not plain file names in the library's folder: their
 // runs are passed over without a word, the runs after them are written,
 // and nothing appears outside the folder.
+// Nor are names that hold a control byte: shown in a "Writing" line, one
+// would retitle and clear the terminal, or forge a line of its own.
 TEST(SplitTest, PassesOverNamesThatAreNotPlainFileNames) {
-  const std::vector<std::string> bad = {"..\\X.MAC", "../X.MAC", "C:X.MAC",
-                                        "a/b",       "a\\b",     "..",
-                                        ".",         "\\X.MAC",  "/X.MAC"};
+  const std::vector<std::string> bad = {
+      "..\\X.MAC", "../X.MAC", "C:X.MAC", "a/b", "a\\b", "..", ".",
+      "\\X.MAC", "/X.MAC", "V1:X.MAC",
+      "\x1b]0;X\x07\x1b[2J", "\r\nERROR:  X", "A.MAC\n", "TAB\tX.MAC",
+      "\x7f.MAC", "X\x1f.MAC", "\x9b\x1b[2J"};
   std::vector<std::string> files;
   uint32_t seed = 20;
   for (const std::string& name : bad) {
@@ -578,19 +413,61 @@ TEST(SplitTest, PassesOverNamesThatAreNotPlainFileNames) {
       SetName(h, static_cast<int>(name.size()), name);
     files.push_back(Build(part));
   }
-  std::string good = MacroFile("GOOD.MAC=6", seed);
+  std::string good = MacroFile("GOOD.MAC=6", seed++);
   files.push_back(good);
+  // Code-page letters (0x8E is an "A" with dots in one) are letters.
+  std::string national = MacroFile("\x8eRGER.MAC=9,3", seed);
+  files.push_back(national);
   Scratch s;
   ASSERT_EQ(mkdir(s.Path("sub").c_str(), 0777), 0);
   ASSERT_EQ(mkdir(s.Path("sub/a").c_str(), 0777), 0);
   WriteFile(s.Path("sub/LIB.MCC"), Merged(files));
   RunResult r = RunBinary(s.dir, {"/SPLIT", "sub\\LIB.MCC"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, Lines({"Splitting sub\\LIB.MCC", "Writing GOOD.MAC"}));
+  EXPECT_EQ(r.out, Lines({"Splitting sub\\LIB.MCC", "Writing GOOD.MAC",
+                          "Writing \x8eRGER.MAC"}));
   EXPECT_EQ(ReadFile(s.Path("sub/GOOD.MAC")), good);
+  EXPECT_EQ(ReadFile(s.Path("sub/\x8eRGER.MAC")), national);
   EXPECT_EQ(ListDir(s.dir), Names{"sub"});
-  EXPECT_EQ(ListDir(s.Path("sub")), (Names{"GOOD.MAC", "LIB.MCC", "a"}));
+  EXPECT_EQ(ListDir(s.Path("sub")),
+            (Names{"GOOD.MAC", "LIB.MCC", "a", "\x8eRGER.MAC"}));
   EXPECT_EQ(ListDir(s.Path("sub/a")), Names{});
+}
+
+// This host has no drives: a ":" in the library's path as typed is a
+// character of a name, and the files go beside the library, not into a
+// folder that the text before the ":" seems to name.
+TEST(SplitTest, AColonInTheTypedPathIsPartOfAName) {
+  TwoFiles f;
+  struct ColonCase {
+    const char* typed;
+    const char* folder;   // the library's folder, from the test's
+    const char* library;  // its name there
+  };
+  const ColonCase cases[] = {{"sub/v1:LIB.MCC", "sub", "v1:LIB.MCC"},
+                             {"v1:LIB.MCC", "", "v1:LIB.MCC"},
+                             {"sub\\x:y:LIB.MCC", "sub", "x:y:LIB.MCC"}};
+  for (const ColonCase& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Scratch s;
+    std::string folder = *c.folder ? s.Path(c.folder) : s.dir;
+    if (*c.folder) {
+      ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    }
+    WriteFile(folder + "/" + c.library, f.lib);
+    RunResult r = RunBinary(s.dir, {"/SPLIT", c.typed});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, Lines({std::string("Splitting ") + c.typed,
+                            "Writing A.MAC", "Writing B.MAC"}));
+    Names want = {"A.MAC", "B.MAC", c.library};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(ListDir(folder), want);
+    EXPECT_EQ(ReadFile(folder + "/A.MAC"), f.a);
+    EXPECT_EQ(ReadFile(folder + "/B.MAC"), f.b);
+    if (*c.folder) {
+      EXPECT_EQ(ListDir(s.dir), Names{c.folder});
+    }
+  }
 }
 
 // A name field that names nothing, or whose length byte claims more than
@@ -775,6 +652,197 @@ TEST(SplitTest, IllFormedLibrariesGiveWellFormedFiles) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(r.out, lines);
     EXPECT_EQ(ListDir(s.dir), want);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Only the files asked for are written; a name is taken as a merge takes
+// an input's name and found in any case, and a name that two runs share
+// gives the first of them, as a split of every file would.
+TEST(SplitTest, WritesOnlyTheFilesAskedFor) {
+  std::vector<std::string> files;
+  uint32_t seed = 60;
+  for (const char* run : {"EDIT.MAC=5,6", "KEYS.MAC=7", "edit.mac=8",
+                          "MISC.TXT=9", "EDIT.MAC=10"})
+    files.push_back(MacroFile(run, seed++));
+  std::string lib = Merged(files);
+  struct Case {
+    const char* label;
+    Names args;          // after the library's name
+    Names lines;         // after "Splitting LIB.MCC"
+    Names written;       // the files that stand after the split
+  };
+  const Case cases[] = {
+      {"one name", {"keys"}, {"Writing KEYS.MAC"}, {"KEYS.MAC"}},
+      {"a name in another case, with its extension", {"Misc.Txt"},
+       {"Writing MISC.TXT"}, {"MISC.TXT"}},
+      {"a name that three runs answer to", {"edit"}, {"Writing EDIT.MAC"},
+       {"EDIT.MAC"}},
+      {"names in any order, one twice", {"misc.txt", "Edit", "edit.mac"},
+       {"Writing EDIT.MAC", "Writing MISC.TXT"}, {"EDIT.MAC", "MISC.TXT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Scratch s;
+    WriteFile(s.Path("LIB.MCC"), lib);
+    Names args = {"/SPLIT", "LIB.MCC"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = RunBinary(s.dir, args);
+    EXPECT_EQ(r.code, 0);
+    Names lines = {"Splitting LIB.MCC"};
+    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+    std::string want;
+    for (const std::string& line : lines) want += Lines({line});
+    EXPECT_EQ(r.out, want);
+    Names stand = c.written;
+    stand.push_back("LIB.MCC");
+    std::sort(stand.begin(), stand.end());
+    EXPECT_EQ(ListDir(s.dir), stand);
+    for (const std::string& name : c.written) {
+      size_t k = name == "EDIT.MAC" ? 0 : name == "KEYS.MAC" ? 1 : 3;
+      EXPECT_EQ(ReadFile(s.Path(name)), files[k]) << name;
+    }
+  }
+}
+
+// A name that no run has, or a folder that is not there, stops the split
+// before anything is written.
+TEST(SplitTest, StopsBeforeWritingAtANameOrFolderItCannotFind) {
+  std::string lib = Merged({MacroFile("A.MAC=5", 1), MacroFile("B.MAC=6", 2)});
+  Library damaged = Parse(lib);
+  SetName(damaged.headers[1], 13, "B.MAC");
+  struct Case {
+    const char* label;
+    std::string bytes;
+    Names args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a name no run has", lib, {"a", "c"},
+       "Macro file C.MAC not found in library"},
+      {"the first of two missing", lib, {"x.y", "z"},
+       "Macro file X.Y not found in library"},
+      {"a name only a damaged field spells", Build(damaged), {"B.MAC"},
+       "Macro file B.MAC not found in library"},
+      {"a name in a folder", lib, {"sub\\a"},
+       "Macro file SUB\\A.MAC not found in library"},
+      {"a folder that is not there", lib, {"/O", "nowhere", "a"},
+       "Output folder nowhere not found"},
+      {"a folder that is a file", lib, {"/o", "LIB.MCC"},
+       "Output folder LIB.MCC not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Scratch s;
+    WriteFile(s.Path("LIB.MCC"), c.bytes);
+    Names args = {"/split", "LIB.MCC"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = RunBinary(s.dir, args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC"}) + ErrorLine(c.error));
+    EXPECT_EQ(ListDir(s.dir), Names{"LIB.MCC"});
+  }
+}
+
+// With a folder, the files go into it and nowhere else; the folder is
+// found in any case, and a file that stands in it is passed over.
+TEST(SplitTest, WritesIntoTheFolderAskedFor) {
+  TwoFiles f;
+  for (const char* folder : {"out", "OUT", "Out/", "out\\", "sub\\Deep"}) {
+    SCOPED_TRACE(folder);
+    Scratch s;
+    ASSERT_EQ(mkdir(s.Path("out").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(s.Path("sub").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(s.Path("sub/deep").c_str(), 0777), 0);
+    WriteFile(s.Path("LIB.MCC"), f.lib);
+    WriteFile(s.Path("B.MAC"), "beside the library, not in the folder");
+    RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC", "/O", folder});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out,
+              Lines({"Splitting LIB.MCC", "Writing A.MAC", "Writing B.MAC"}));
+    std::string into = std::string(folder).rfind("sub", 0) == 0 ? "sub/deep"
+                                                                 : "out";
+    EXPECT_EQ(ListDir(s.Path(into)), (Names{"A.MAC", "B.MAC"}));
+    EXPECT_EQ(ReadFile(s.Path(into + "/A.MAC")), f.a);
+    EXPECT_EQ(ReadFile(s.Path(into + "/B.MAC")), f.b);
+    EXPECT_EQ(ReadFile(s.Path("B.MAC")), "beside the library, not in the folder");
+  }
+  // A later /O replaces an earlier one, and /O with nothing after it
+  // leaves the files beside the library, as in a merge.
+  Scratch s;
+  ASSERT_EQ(mkdir(s.Path("out").c_str(), 0777), 0);
+  WriteFile(s.Path("LIB.MCC"), f.lib);
+  WriteFile(s.Path("out/a.mac"), "older");
+  RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC", "/O", "gone", "/O",
+                                  "out", "b", "a"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", "Writing B.MAC"}));
+  EXPECT_EQ(ReadFile(s.Path("out/a.mac")), "older");
+  r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC", "a", "/O"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", "Writing A.MAC"}));
+  EXPECT_EQ(ReadFile(s.Path("A.MAC")), f.a);
+}
+
+// A library merged in place of its first input holds that file's first
+// run under the library's own name, which a split beside it passes over;
+// a split into another folder gives it back.
+TEST(SplitTest, ALibraryMadeInPlaceGivesBackItsFirstMember) {
+  std::string edit = MacroFile("EDIT.MAC=100,50", 1);
+  std::string keys = MacroFile("KEYS.MAC=10,20", 2);
+  Scratch s;
+  WriteFile(s.Path("edit.mac"), edit);
+  WriteFile(s.Path("keys.mac"), keys);
+  ASSERT_EQ(RunBinary(s.dir, {"/D", "edit", "keys"}).code, 0);
+  ASSERT_EQ(ListDir(s.dir), Names{"edit.mac"});
+  RunResult r = RunBinary(s.dir, {"/SPLIT", "edit.mac", "edit"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, Lines({"Splitting edit.mac"}));
+  ASSERT_EQ(mkdir(s.Path("back").c_str(), 0777), 0);
+  r = RunBinary(s.dir, {"/SPLIT", "edit.mac", "/O", "back", "edit"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, Lines({"Splitting edit.mac", "Writing EDIT.MAC"}));
+  EXPECT_EQ(ListDir(s.Path("back")), Names{"EDIT.MAC"});
+  EXPECT_EQ(ReadFile(s.Path("back/EDIT.MAC")), edit);
+  r = RunBinary(s.dir, {"/SPLIT", "edit.mac", "/O", "back"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, Lines({"Splitting edit.mac", "Writing KEYS.MAC"}));
+  EXPECT_EQ(ReadFile(s.Path("back/KEYS.MAC")), keys);
+}
+
+// Macro files merged into a library in one folder and split into another
+// come back byte for byte.
+TEST(SplitTest, ARoundTripThroughAnotherFolderGivesBackEveryFile) {
+  const std::vector<std::vector<const char*>> shapes = {
+      {"A.MAC=1,2,3", "B.MAC=0", "C.MAC=65535,40000"},
+      {"ONE.MAC=7"},
+      {"LONGNAME.MAC=5x1100", "X.Y=0,0", "Z.M=32768"},
+  };
+  uint32_t seed = 70;
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape[0]);
+    Scratch s;
+    ASSERT_EQ(mkdir(s.Path("in").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(s.Path("back").c_str(), 0777), 0);
+    Names args = {"/O", "lib.mcc"};
+    std::vector<std::string> inputs;
+    for (const char* run : shape) {
+      std::string name(run, std::strchr(run, '='));
+      inputs.push_back(MacroFile(run, seed++));
+      WriteFile(s.Path("in/" + name), inputs.back());
+      args.push_back("in\\" + name);
+    }
+    ASSERT_EQ(RunBinary(s.dir, args).code, 0);
+    RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC", "/O", "back"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(ListDir(s.Path("back")).size(), shape.size());
+    for (size_t k = 0; k < shape.size(); k++) {
+      std::string name(shape[k], std::strchr(shape[k], '='));
+      EXPECT_EQ(ReadFile(s.Path("back/" + name)), inputs[k]) << name;
+    }
   }
 }
 

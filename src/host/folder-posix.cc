@@ -367,13 +367,6 @@ int HostFlushFolder() {
   return e == EINVAL || e == EROFS ? 0 : e;
 }
 
-int HostPermissions(int fd, unsigned* permissions) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return HostErrno();
-  *permissions = st.st_mode & 0777;
-  return 0;
-}
-
 int HostOpenFileLimit() {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 64;

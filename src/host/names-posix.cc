@@ -142,19 +142,31 @@ HostName HostResolve(const std::string& tool_name) {
   return result;
 }
 
-HostStatus HostStat(const std::string& path) {
+void HostForgetFolders() { g_listing = Listing(); }
+
+HostStatus StatusFrom(const struct stat& st) {
   HostStatus status;
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return status;
   status.exists = true;
   status.regular = S_ISREG(st.st_mode);
+  status.directory = S_ISDIR(st.st_mode);
   status.writable = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
   // Only the permission bits: a replaced file's set-user-ID or sticky
   // bit is not handed on to a new file.
   status.permissions = st.st_mode & 0777;
   status.id = {static_cast<uint64_t>(st.st_dev),
                static_cast<uint64_t>(st.st_ino)};
+  status.size = st.st_size;
+  status.modified_s = st.st_mtim.tv_sec;
+  status.modified_ns = st.st_mtim.tv_nsec;
+  status.owner = st.st_uid;
+  status.group = st.st_gid;
   return status;
+}
+
+HostStatus HostStat(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return HostStatus();
+  return StatusFrom(st);
 }
 
 void HostNoteEntry(const std::string& path, bool added) {

@@ -2,8 +2,12 @@
 #ifndef TORVAX_HOST_POSIX_H_
 #define TORVAX_HOST_POSIX_H_
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
+
+#include "host/host.h"
 
 // The error of the call that just failed; never 0, so that a failure can
 // never pass for a success.
@@ -30,5 +34,8 @@ int HostOpenExistingAt(int dir, const std::string& path,
 // and completes the placement of the one whose line has been shown. Safe
 // in a signal handler.
 void HostFolderOnStop();
+
+// What the host tells of a file, in the tool's terms.
+HostStatus StatusFrom(const struct stat& st);
 
 #endif  // TORVAX_HOST_POSIX_H_

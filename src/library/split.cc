@@ -2,93 +2,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "library/format.h"
+#include "library/runs.h"
 #include "support/failure.h"
 #include "support/fileops.h"
 #include "support/messages.h"
-#include "support/names.h"
 #include "support/newfiles.h"
 
 namespace {
 
-constexpr uint32_t kHeadersPerBlock = 1024;
-
-// A window on the library's directory, read a block at a time.
-struct HeaderWindow {
-  File* library = nullptr;
-  uint32_t total = 0;
-  uint32_t first = 0;
-  uint32_t count = 0;
-  MacroHeader headers[kHeadersPerBlock];
-};
-
-HeaderWindow g_window;
 MacroHeader g_out_headers[kHeadersPerBlock];
-
-const MacroHeader& HeaderAt(HeaderWindow& window, uint32_t index) {
-  if (index < window.first || index >= window.first + window.count) {
-    // A directory cut short still yields the headers before the cut, so
-    // that the runs it holds whole are written before the split stops.
-    uint32_t want = std::min(kHeadersPerBlock, window.total - index);
-    Seek(*window.library, BulkStart(index));
-    size_t got = ReadUpTo(*window.library, window.headers, want * kHeaderSize);
-    window.first = index;
-    window.count = static_cast<uint32_t>(got / kHeaderSize);
-    if (window.count == 0) StopNewFiles(kUnableToReadInput);
-    CheckNewFiles(kUnableToReadInput);
-  }
-  return window.headers[index - window.first];
-}
-
-// A run of consecutive headers that name one file, and the stretch of the
-// bulk that holds all of their code.
-struct Run {
-  uint32_t first = 0;
-  uint32_t count = 0;
-  HeaderName name;
-  int64_t low = 0;   // lowest code offset
-  int64_t high = 0;  // highest code end
-};
-
-bool SameName(const HeaderName& a, const HeaderName& b) {
-  return a.valid == b.valid && a.text == b.text;
-}
-
-Run ScanRun(HeaderWindow& window, uint32_t first) {
-  Run run;
-  run.first = first;
-  run.name = FileNameOf(HeaderAt(window, first));
-  run.low = INT64_MAX;
-  run.high = INT64_MIN;
-  for (uint32_t i = first; i < window.total; i++) {
-    const MacroHeader& header = HeaderAt(window, i);
-    if (i > first && !SameName(FileNameOf(header), run.name)) break;
-    int64_t offset = BulkOffset(header);
-    run.low = std::min(run.low, offset);
-    run.high = std::max(run.high, offset + CodeSize(header));
-    run.count++;
-  }
-  return run;
-}
-
-// A run is written only under a plain name that nothing answers to yet.
-// A name that answers to something that cannot be opened (a read-only
-// file, a folder, two names that differ in case) is refused before
-// anything of its file is written; one that appears later is refused
-// when the file is put in place.
-bool WantsWriting(const Run& run) {
-  if (!run.name.valid || !IsPlainFileName(run.name.text)) return false;
-  switch (AskName(run.name.text)) {
-    case NameAnswer::kFree:
-      return true;
-    case NameAnswer::kTaken:
-      return false;
-    case NameAnswer::kRefused:
-      break;
-  }
-  StopNewFiles(UnableToOpen(run.name.text));
-}
 
 void WriteHeaders(HeaderWindow& window, const Run& run) {
   uint32_t filled = 0;
@@ -102,6 +27,24 @@ void WriteHeaders(HeaderWindow& window, const Run& run) {
       filled = 0;
     }
   }
+}
+
+// Whether the split writes a run: under a plain name that nothing in the
+// folder answers to yet. A name that answers to something that cannot be
+// opened (a read-only file, a folder, two names that differ in case) is
+// refused before anything of its file is written; one that appears later
+// is refused when the file is put in place.
+bool WantsWriting(const Run& run) {
+  if (NameFate(run) != RunFate::kWrite) return false;
+  switch (AskName(run.name.text)) {
+    case NameAnswer::kFree:
+      return true;
+    case NameAnswer::kTaken:
+      return false;
+    case NameAnswer::kRefused:
+      break;
+  }
+  StopNewFiles(UnableToOpen(run.name.text));
 }
 
 // Writes the run's file, which takes its name once it is whole and on
@@ -128,29 +71,61 @@ void WriteRun(HeaderWindow& window, const Run& run) {
   EndNewFile();
 }
 
+// A name asked for is in capitals; a run's name answers to it in any case.
+bool Answers(const Run& run, const std::string& name) {
+  return run.name.valid && LookupKey(run.name.text) == name;
+}
+
+// Whether a run is one of those asked for; no names asks for every run.
+bool Selected(const Run& run, const std::vector<std::string>& names) {
+  auto answers = [&](const std::string& name) { return Answers(run, name); };
+  return names.empty() || std::any_of(names.begin(), names.end(), answers);
+}
+
+// Every name asked for is found in the directory before anything is
+// written; the walk stops as soon as all are.
+void CheckSelection(HeaderWindow& window,
+                    const std::vector<std::string>& names) {
+  std::vector<std::string> missing = names;
+  for (uint32_t next = 0; next < window.total && !missing.empty();) {
+    Run run = ScanRun(window, next);
+    next += run.count;
+    std::erase_if(missing,
+                  [&](const std::string& name) { return Answers(run, name); });
+  }
+  if (!missing.empty()) FailWith(NotInLibrary(missing.front()));
+}
+
 }  // namespace
 
-void RunSplit(const std::string& lib_name) {
+void RunSplit(const SplitJob& job) {
   static File library;
+  const std::string& lib_name = job.lib_name;
   OpenExisting(library, lib_name);
   WriteLine(Splitting(lib_name));
   CheckIO(kUnableToOpenInput);
+  if (!job.folder.empty() && !IsFolder(job.folder))
+    FailWith(FolderNotFound(job.folder));
 
   unsigned char count[kCountSize];
   ReadExact(library, count, kCountSize);
   CheckIO(kUnableToReadInput);
 
-  HeaderWindow& window = g_window;
-  window.library = &library;
-  window.total = DecodeCount(count);
-  window.first = window.count = 0;
-  // The files go into the folder the library is in, held from here on.
-  OpenNewFolder(DirOf(lib_name), PermissionsOf(library));
-  CheckIO(kUnableToOpenInput);
+  HeaderWindow& window =
+      OpenWindow(library, DecodeCount(count), kUnableToReadInput);
+  CheckSelection(window, job.names);
+  // The files go into the one folder opened here, whatever is done to
+  // its name meanwhile; they get the library's own permission bits.
+  OpenNewFolder(SplitDir(lib_name, job.folder), StatusOf(library).permissions);
+  CheckIO(job.folder.empty() ? std::string(kUnableToOpenInput)
+                             : FolderNotFound(job.folder));
+  // A header that cannot be read stops the split once the files before
+  // it stand.
+  window.stop = StopNewFiles;
   for (uint32_t next = 0; next < window.total;) {
     Run run = ScanRun(window, next);
     next += run.count;
-    if (WantsWriting(run)) WriteRun(window, run);
+    if (Selected(run, job.names) && WantsWriting(run)) WriteRun(window, run);
   }
   FinishNewFiles();
 }

@@ -21,12 +21,13 @@ bool Usable(const File& file) {
   return false;
 }
 
-int OpenByName(File& file, const std::string& name) {
+int OpenByName(File& file, const std::string& name,
+               int (*opener)(const std::string&, int*) = HostOpenExisting) {
   file.name = name;
   HostName host = HostResolve(name);
   file.path = host.path;
   if (host.lookup != HostLookup::kFound) return ENOENT;
-  return HostOpenExisting(host.path, &file.fd);
+  return opener(host.path, &file.fd);
 }
 
 std::string DirPart(const std::string& path) {
@@ -98,6 +99,10 @@ void OpenExisting(File& file, const std::string& name) {
   RecordFailure(OpenByName(file, name));
 }
 
+void OpenToRead(File& file, const std::string& name) {
+  RecordFailure(OpenByName(file, name, HostOpenReading));
+}
+
 bool ProbeOpen(File& file, const std::string& name) {
   return OpenByName(file, name) == 0;
 }
@@ -107,9 +112,15 @@ void CreateTemp(File& file, const std::string& beside,
   RecordFailure(HostCreateTemp(DirPart(beside), stem, &file.path, &file.fd));
 }
 
-void TakePermissions(File& file, const HostStatus& replaced) {
-  if (Usable(file) && replaced.exists)
-    RecordFailure(HostSetPermissions(file.fd, replaced.permissions));
+unsigned NewFilePermissions() { return HostNewFilePermissions(); }
+
+void SetPermissions(File& file, unsigned permissions) {
+  if (Usable(file)) RecordFailure(HostSetPermissions(file.fd, permissions));
+}
+
+void TakeOwner(File& file, const HostStatus& replaced) {
+  if (IsOpen(file) && replaced.exists)
+    HostSetOwner(file.fd, replaced.owner, replaced.group);
 }
 
 void ReadExact(File& file, void* buffer, size_t n) {
@@ -199,16 +210,27 @@ Destination FindDestination(const std::string& name) {
   return destination;
 }
 
-HostId IdentityOf(const File& file) {
-  HostId id;
-  if (IsOpen(file)) HostFileId(file.fd, &id);
-  return id;
+bool IsFolder(const std::string& name) {
+  HostName host = HostResolve(name);
+  return host.lookup == HostLookup::kFound && HostStat(host.path).directory;
 }
 
-unsigned PermissionsOf(const File& file) {
-  unsigned permissions = 0;
-  if (Usable(file)) RecordFailure(HostPermissions(file.fd, &permissions));
-  return permissions;
+Destination FindDestinationAfresh(const std::string& name) {
+  HostForgetFolders();
+  return FindDestination(name);
+}
+
+HostStatus StatusOf(const File& file) {
+  HostStatus status;
+  if (IsOpen(file) && HostFileStatus(file.fd, &status) != 0)
+    status = HostStatus();
+  return status;
+}
+
+bool Unchanged(const HostStatus& then, const HostStatus& now) {
+  return then.exists && now.exists && then.id == now.id &&
+         then.size == now.size && then.modified_s == now.modified_s &&
+         then.modified_ns == now.modified_ns;
 }
 
 void FlushDirOf(const std::string& path) {

@@ -40,6 +40,7 @@ namespace {
 
 void OnBreak(int) {
   if (g_doomed_set) unlink(g_doomed);
+  HostFolderOnStop();
   _exit(255);
 }
 
@@ -47,6 +48,7 @@ void OnBreak(int) {
 // so that whoever started the tool sees what ended it.
 void OnTermination(int sig) {
   if (g_doomed_set) unlink(g_doomed);
+  HostFolderOnStop();
   signal(sig, SIG_DFL);
   raise(sig);
   sigset_t only;
@@ -123,6 +125,7 @@ void HostClearDoomed() { g_doomed_set = 0; }
 void HostRemoveDoomed() {
   if (g_doomed_set) unlink(g_doomed);
   g_doomed_set = 0;
+  HostFolderOnStop();
 }
 
 void HostExit(int status) { _exit(status); }

@@ -70,7 +70,8 @@ RunResult RunInProcess(const std::string& dir,
 RunResult RunStalledAtOutput(const std::string& dir,
                              const std::vector<std::string>& args,
                              size_t free_room,
-                             const std::function<void()>& meanwhile);
+                             const std::function<void()>& meanwhile,
+                             const char* tool = TORVAX_BINARY);
 
 // Waits until `ready` holds, for a minute at most; says whether it did.
 bool WaitFor(const std::function<bool()>& ready);

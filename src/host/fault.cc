@@ -1,5 +1,7 @@
 #include "host/fault.h"
 
+#include <signal.h>
+
 #include <vector>
 
 namespace {
@@ -52,7 +54,10 @@ bool FaultsArmed() { return !g_faults.armed.empty(); }
 
 int FaultFor(HostOp op, const std::string& path) {
   const HostFault* fault = Find(op, path);
-  return fault != nullptr ? fault->error : 0;
+  if (fault == nullptr) return 0;
+  if (fault->error >= 0) return fault->error;
+  raise(SIGSTOP);
+  return 0;
 }
 
 int FaultForWrite(const std::string& path, size_t n, int64_t* partial) {

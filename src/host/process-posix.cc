@@ -42,6 +42,7 @@ namespace {
 
 void OnBreak(int) {
   if (g_doomed_set) unlink(g_doomed);
+  HostFolderOnStop();
   _exit(255);
 }
 
@@ -49,6 +50,7 @@ void OnBreak(int) {
 // so that whoever started the tool sees what ended it.
 void OnTermination(int sig) {
   if (g_doomed_set) unlink(g_doomed);
+  HostFolderOnStop();
   signal(sig, SIG_DFL);
   raise(sig);
   sigset_t only;
@@ -128,6 +130,7 @@ void HostClearDoomed() { g_doomed_set = 0; }
 void HostRemoveDoomed() {
   if (g_doomed_set) unlink(g_doomed);
   g_doomed_set = 0;
+  HostFolderOnStop();
 }
 
 void HostEndHook(void (*hook)(int status)) { g_end_hook = hook; }
@@ -136,6 +139,7 @@ void HostExit(int status) {
   if (g_end_hook != nullptr) {
     g_doomed_set = 0;
     HostForgetFolders();
+    HostForgetFolder();
     HostCloseOpenFiles();
     g_end_hook(status);
   }

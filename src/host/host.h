@@ -13,7 +13,8 @@
 enum class HostLookup {
   kFound,      // an entry exists; `path` is its host name
   kAbsent,     // no entry; `path` is where a new one would be created
-  kAmbiguous,  // no exact match and several entries that differ in case
+  kAmbiguous,  // no one file can be told by it: several entries that
+               // differ in case, or a name the host keeps for a device
 };
 
 struct HostName {
@@ -40,6 +41,15 @@ struct HostStatus {
 // Names.
 HostName HostResolve(const std::string& tool_name);
 HostStatus HostStat(const std::string& path);
+
+// Whether the host keeps a name in a folder for something other than a
+// file of that name, or would alter it: on Windows a device such as
+// NUL.MAC, or a name that ends in a dot or a blank. No name on POSIX.
+bool HostNameIsReserved(const std::string& name);
+
+// A header's file name as a name of the tool's: on Windows its bytes are
+// read in the OEM code page, as the DOS program that wrote them did.
+std::string HostHeaderName(const std::string& bytes);
 
 // Files. Each returns 0 or an error number.
 int HostOpenExisting(const std::string& path, int* fd);

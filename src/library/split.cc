@@ -71,11 +71,14 @@ Run ScanRun(HeaderWindow& window, uint32_t first) {
   return run;
 }
 
-// A run is written only under a plain name that nothing answers to yet.
+// A run is written only under a plain name that nothing answers to yet,
+// plain both in the header's bytes and as the host reads them.
 bool WantsWriting(const Run& run, const std::string& dir) {
-  if (!run.name.valid || !IsPlainFileName(run.name.text)) return false;
+  if (!run.name.valid || !IsPlainFileName(run.name.text) ||
+      !IsPlainFileName(HostHeaderName(run.name.text)))
+    return false;
   File probe;
-  if (!ProbeOpen(probe, dir + run.name.text)) return true;
+  if (!ProbeOpen(probe, dir + HostHeaderName(run.name.text))) return true;
   Close(probe);
   return false;
 }
@@ -102,7 +105,7 @@ void WriteRun(HeaderWindow& window, const Run& run, const std::string& dir) {
   // read-only file, a folder, two names that differ in case) is refused
   // before anything is written; one that appears later is refused when
   // the file is put in place.
-  Destination destination = FindDestination(dir + name);
+  Destination destination = FindDestination(dir + HostHeaderName(name));
   if (destination.lookup != HostLookup::kAbsent) FailWith(UnableToOpen(name));
   File out;
   CreateTemp(out, destination.path, name);

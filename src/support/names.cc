@@ -1,5 +1,7 @@
 #include "support/names.h"
 
+#include "host/host.h"
+
 namespace {
 
 constexpr size_t kNameLimit = 8;
@@ -49,5 +51,5 @@ bool IsPlainFileName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (char c : name)
     if (EndsDir(c) || c == '\0') return false;
-  return true;
+  return !HostNameIsReserved(name);
 }

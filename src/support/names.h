@@ -19,7 +19,8 @@ std::string StripExt(const std::string& path);
 void UpcaseStr(std::string& text);
 
 // Whether `name` names a file in a directory and nothing else: no
-// separator, no drive, not "." or "..", no NUL byte.
+// separator, no drive, not "." or "..", no NUL byte, and nothing the
+// host keeps for a device.
 bool IsPlainFileName(const std::string& name);
 
 #endif  // TORVAX_SUPPORT_NAMES_H_

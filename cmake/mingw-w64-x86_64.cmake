@@ -20,9 +20,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
 # Programs built here run under wine on this machine: its 64-bit loader
 # itself, since Debian's `wine` script speaks up on standard error when
-# the 32-bit half is missing.
+# the 32-bit half is missing. CMakeLists.txt runs them through wine-run.
 find_program(TORVAX_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 find_program(TORVAX_WINE NAMES wine64 wine)
-if(TORVAX_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TORVAX_WINE})
-endif()

@@ -4,7 +4,6 @@
 // intact (or deleted under /D only once the library stands complete), no
 // file under a real name that is partial, and no temporary file left.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <climits>
@@ -39,16 +38,10 @@ HostFault DiskFullAt(int n, int64_t partial) {
 // Counts of every host call that the child makes, in memory the child
 // shares with the test.
 struct Tally {
-  Tally() {
-    void* at = mmap(nullptr, sizeof(int) * kOps, PROT_READ | PROT_WRITE,
-                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (at == MAP_FAILED) std::abort();
-    counts = static_cast<int*>(at);
-    HostFaultTally(counts);
-  }
+  Tally() : counts(MakeSharedCounts(kOps)) { HostFaultTally(counts); }
   ~Tally() {
     HostFaultTally(nullptr);
-    munmap(counts, sizeof(int) * kOps);
+    FreeSharedCounts(counts, kOps);
   }
   int* counts;
 };

@@ -61,8 +61,12 @@ TEST(NamesTest, UpcasesOnlyAsciiLetters) {
 }
 
 TEST(NamesTest, PlainFileNamesHaveNoDirectoryOrDrive) {
-  for (const char* name : {"A.MAC", "x", "...", "a b"})
+  for (const char* name : {"A.MAC", "x", "a b"})
     EXPECT_TRUE(IsPlainFileName(name)) << name;
+#ifndef _WIN32
+  // Windows would drop the dots; its own rules are in names_win32_test.
+  EXPECT_TRUE(IsPlainFileName("..."));
+#endif
   for (const char* name : {"", ".", "..", "..\\X.MAC", "C:X.MAC", "a/b"})
     EXPECT_FALSE(IsPlainFileName(name)) << name;
   EXPECT_FALSE(IsPlainFileName(std::string("A\0B", 3)));

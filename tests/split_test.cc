@@ -3,15 +3,12 @@
 // libraries are put together here from macro files made by macrogen, and
 // what each split must give is worked out here from the library's bytes,
 // not by the tool's own routines.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -21,6 +18,8 @@
 #include "macrogen.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // The layout, as the test reads and writes it.
 constexpr size_t kHead = 41;
@@ -240,7 +239,7 @@ TEST(SplitTest, WritesBesideALibraryInAnotherFolder) {
   for (const char* typed : {"sub/LIB.MCC", "sub\\LIB.MCC", "SUB\\lib.mcc"}) {
     SCOPED_TRACE(typed);
     Scratch s;
-    ASSERT_EQ(mkdir(s.Path("sub").c_str(), 0777), 0);
+    MakeDir(s.Path("sub"));
     WriteFile(s.Path("sub/LIB.MCC"), f.lib);
     RunResult r = RunBinary(s.dir, {"/SPLIT", typed});
     EXPECT_EQ(r.code, 0);
@@ -286,8 +285,9 @@ TEST(SplitTest, ARunAnsweringToAFileJustWrittenIsPassedOver) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out.find("Writing b.mac"), std::string::npos) << r.out;
   EXPECT_EQ(ReadFile(s.Path("B.MAC")), upper);
-  EXPECT_FALSE(Exists(s.Path("b.mac")));
-  EXPECT_EQ(ListDir(s.dir).size(), 42u);
+  Names listed = ListDir(s.dir);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "b.mac"), 0);
+  EXPECT_EQ(listed.size(), 42u);
 }
 
 // Shapes that every split must carry whole: no code at all, stretches of
@@ -349,12 +349,12 @@ TEST(SplitTest, StopsWhenTheLibraryCannotBeRead) {
     SCOPED_TRACE(c.label);
     Scratch s;
     if (c.what == What::kFolder) {
-      ASSERT_EQ(mkdir(s.Path("LIB.MCC").c_str(), 0777), 0);
+      MakeDir(s.Path("LIB.MCC"));
     } else if (c.what != What::kNothing) {
       WriteFile(s.Path("LIB.MCC"), c.bytes);
     }
     if (c.what == What::kReadOnlyFile) {
-      ASSERT_EQ(chmod(s.Path("LIB.MCC").c_str(), 0444), 0);
+      MakeReadOnly(s.Path("LIB.MCC"));
     }
     Names before = ListDir(s.dir);
     RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC"});
@@ -379,41 +379,45 @@ TEST(SplitTest, StopsWhenTheLibraryCannotBeRead) {
 TEST(SplitTest, StopsAtANameThatCannotBeWritten) {
   TwoFiles f;
   const std::string old_bytes = "an older B that is read-only";
+  // Each maker says whether this system has such a thing at all.
   struct Case {
     const char* label;
-    void (*make)(const Scratch& s, const std::string& bytes);
+    bool (*make)(const Scratch& s, const std::string& bytes);
   };
   const Case cases[] = {
       {"read-only file",
        [](const Scratch& s, const std::string& bytes) {
          WriteFile(s.Path("B.MAC"), bytes);
-         ASSERT_EQ(chmod(s.Path("B.MAC").c_str(), 0444), 0);
+         MakeReadOnly(s.Path("B.MAC"));
+         return true;
        }},
       {"directory",
        [](const Scratch& s, const std::string&) {
-         ASSERT_EQ(mkdir(s.Path("b.mac").c_str(), 0777), 0);
+         MakeDir(s.Path("b.mac"));
+         return true;
        }},
       // A link to nothing: creating through it would write outside the folder.
       {"dangling link",
        [](const Scratch& s, const std::string&) {
-         ASSERT_EQ(
-             symlink((s.dir + "-elsewhere").c_str(), s.Path("B.MAC").c_str()),
-             0);
+         return MakeSymlink(s.dir + "-elsewhere", s.Path("B.MAC"));
        }},
-      // Two names that B.MAC could mean: neither may be taken.
+      // Two names that B.MAC could mean: neither may be taken. Only where
+      // names that differ in case are two files.
       {"two case variants",
        [](const Scratch& s, const std::string& bytes) {
          WriteFile(s.Path("B.mac"), bytes);
-         ASSERT_EQ(chmod(s.Path("B.mac").c_str(), 0444), 0);
          WriteFile(s.Path("b.MAC"), bytes);
-         ASSERT_EQ(chmod(s.Path("b.MAC").c_str(), 0444), 0);
+         if (ListDir(s.dir).size() != 3) return false;
+         MakeReadOnly(s.Path("B.mac"));
+         MakeReadOnly(s.Path("b.MAC"));
+         return true;
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Scratch s;
     WriteFile(s.Path("LIB.MCC"), f.lib);
-    c.make(s, old_bytes);
+    if (!c.make(s, old_bytes)) continue;
     Names before = ListDir(s.dir);
     RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC"});
     EXPECT_EQ(r.code, 1);
@@ -425,72 +429,20 @@ TEST(SplitTest, StopsAtANameThatCannotBeWritten) {
     std::sort(before.begin(), before.end());
     EXPECT_EQ(ListDir(s.dir), before);
     for (const std::string& name : ListDir(s.dir)) {
-      struct stat st;
-      ASSERT_EQ(lstat(s.Path(name).c_str(), &st), 0);
-      if (name != "A.MAC" && name != "LIB.MCC" && S_ISREG(st.st_mode)) {
+      fs::file_status st = fs::symlink_status(s.Path(name));
+      if (name != "A.MAC" && name != "LIB.MCC" && fs::is_regular_file(st)) {
         EXPECT_EQ(ReadFile(s.Path(name)), old_bytes) << name;
-        EXPECT_EQ(st.st_mode & 0777, 0444u) << name;
+        EXPECT_EQ(st.permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::group_read |
+                      fs::perms::others_read)
+            << name;
       }
-      if (S_ISDIR(st.st_mode)) {
+      if (fs::is_directory(st)) {
         EXPECT_EQ(ListDir(s.Path(name)), Names{});
       }
     }
     EXPECT_FALSE(Exists(s.dir + "-elsewhere"));
   }
-}
-
-// Runs the binary with its standard output a pipe so full that the tool
-// stalls in the first line after `free_room` bytes, until `meanwhile` has
-// run; gives what the tool printed after the filler.
-RunResult RunStalledAtOutput(const std::string& dir,
-                             const std::vector<std::string>& args,
-                             size_t free_room,
-                             const std::function<void()>& meanwhile) {
-  RunResult result;
-  int fds[2];
-  if (pipe(fds) != 0) return result;
-  // Writes that fit in the last page are joined to it; a line that does
-  // not fit waits for a page to be read empty.
-  long page = sysconf(_SC_PAGESIZE);
-  fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(page));
-  long pages = fcntl(fds[1], F_GETPIPE_SZ) / page;
-  std::string filler(static_cast<size_t>(page), '#');
-  size_t filled = 0;
-  for (long i = 0; i < pages; i++) {
-    size_t n = i + 1 < pages ? filler.size() : filler.size() - free_room;
-    if (write(fds[1], filler.data(), n) != static_cast<ssize_t>(n))
-      return result;
-    filled += n;
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(fds[1], 1);
-    dup2(null_fd, 2);
-    close(fds[0]);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    std::vector<std::string> copies = args;
-    std::string program = TORVAX_BINARY;
-    std::vector<char*> argv = {program.data()};
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  meanwhile();
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-    out.append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exited = WIFEXITED(status);
-  result.code = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-  result.out = out.substr(std::min(filled, out.size()));
-  return result;
 }
 
 // The file of a run's name appears after the split found the name free
@@ -504,7 +456,8 @@ TEST(SplitTest, NeverReplacesAFileThatAppearsMeanwhile) {
   bool saw_temporary = false;
   // Room for the "Splitting" line only: the tool stalls in its "Writing"
   // line, after it has begun the file and before it puts it in place.
-  RunResult r = RunStalledAtOutput(
+  RunResult r;
+  bool stalled = RunStalledAtOutput(
       s.dir, {"/SPLIT", "LIB.MCC"}, Lines({"Splitting LIB.MCC"}).size(), [&] {
         auto give_up =
             std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -513,7 +466,8 @@ TEST(SplitTest, NeverReplacesAFileThatAppearsMeanwhile) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         WriteFile(s.Path("B.MAC"), theirs);
-      });
+      }, &r);
+  if (!stalled) GTEST_SKIP() << "no pipe here can stall the tool at a chosen byte";
   EXPECT_TRUE(saw_temporary);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", "Writing B.MAC"}) +
@@ -554,8 +508,8 @@ TEST(SplitTest, PassesOverNamesThatAreNotPlainFileNames) {
   std::string good = MacroFile("GOOD.MAC=6", seed);
   files.push_back(good);
   Scratch s;
-  ASSERT_EQ(mkdir(s.Path("sub").c_str(), 0777), 0);
-  ASSERT_EQ(mkdir(s.Path("sub/a").c_str(), 0777), 0);
+  MakeDir(s.Path("sub"));
+  MakeDir(s.Path("sub/a"));
   WriteFile(s.Path("sub/LIB.MCC"), Merged(files));
   RunResult r = RunBinary(s.dir, {"/SPLIT", "sub\\LIB.MCC"});
   EXPECT_EQ(r.code, 0);

@@ -68,18 +68,32 @@ void HostDropHandle(int fd) {
 
 int HostOpenExisting(const std::string& path, int* fd) {
   if (int e = FaultFor(HostOp::kOpen, path)) return e;
-  // Others may read the file while the tool works, but neither write it
-  // nor delete or rename it. A file with the read-only attribute refuses
-  // the write access, as it should.
+  // Others may open the file while the tool works, and so may the tool
+  // itself a second time (one input named twice, a split's probe of its
+  // own library), but nobody may delete or rename it; and the lock below
+  // lets them read it but not write it.
   int e = 0;
-  HANDLE h = OpenWide(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                      OPEN_EXISTING, &e);
+  HANDLE h = OpenWide(path, GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, &e);
   if (h == INVALID_HANDLE_VALUE) return e;
   // Only a file on a disk has a length and keeps still; a pipe, a console
-  // or a device that slipped past the names is not a macro file.
-  if (GetFileType(h) != FILE_TYPE_DISK) {
+  // or a device that slipped past the names is not a macro file. A file
+  // with the read-only attribute is read-only even for a process that
+  // the system would let write it (wine's as root, for one).
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
     CloseHandle(h);
     return ERROR_ACCESS_DENIED;
+  }
+  // A shared lock on every byte there is or may be: readers share it,
+  // writes fail. A file that someone is writing under a lock of their own
+  // cannot be read as it stands, and is refused.
+  OVERLAPPED whole = {};
+  if (!LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+    e = HostLastError();
+    CloseHandle(h);
+    return e;
   }
   *fd = HostAddHandle(h, path);
   return 0;

@@ -137,6 +137,15 @@ HostName HostResolve(const std::string& tool_name) {
   HostWide(result.path, &full);
   if (GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES) {
     result.lookup = HostLookup::kFound;
+    // The entry as the folder spells it, whatever case it was typed in.
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(full.c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      size_t slash = result.path.rfind('/');
+      if (slash != std::string::npos)
+        result.path = result.path.substr(0, slash + 1) + HostNarrow(found.cFileName);
+    }
   } else {
     DWORD e = GetLastError();
     result.lookup = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND

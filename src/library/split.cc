@@ -105,10 +105,11 @@ void WriteRun(HeaderWindow& window, const Run& run, const std::string& dir) {
   // read-only file, a folder, two names that differ in case) is refused
   // before anything is written; one that appears later is refused when
   // the file is put in place.
-  Destination destination = FindDestination(dir + HostHeaderName(name));
+  std::string host_name = HostHeaderName(name);
+  Destination destination = FindDestination(dir + host_name);
   if (destination.lookup != HostLookup::kAbsent) FailWith(UnableToOpen(name));
   File out;
-  CreateTemp(out, destination.path, name);
+  CreateTemp(out, destination.path, host_name);
   CheckIO(UnableToOpen(name));
   WriteLine(Writing(name));
 

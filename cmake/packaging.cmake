@@ -1,18 +1,29 @@
-# Installing the manual page, and the Debian package made by `cpack -G DEB`.
-# The binary's own install rule stands beside its target.
+# Installing the manual page, the licence and the change log, and the
+# Debian package made by `cpack -G DEB`. The binary's own install rule
+# stands beside its target.
 #
 # CPack runs this file once more, after it has installed everything into
-# its staging tree: Debian keeps manual pages compressed, while
-# `cmake --install` gives the page as written.
+# its staging tree: Debian keeps manual pages and change logs compressed,
+# with nothing in them that changes from one build to the next, while
+# `cmake --install` gives them as written.
 if(CPACK_TEMPORARY_DIRECTORY)
   file(GLOB_RECURSE torvax_pages ${CPACK_TEMPORARY_DIRECTORY}/*.1)
   list(FILTER torvax_pages INCLUDE REGEX "/man/man1/[^/]+\\.1$")
-  foreach(page IN LISTS torvax_pages)
-    execute_process(COMMAND gzip -9nf ${page} RESULT_VARIABLE failed)
+  file(GLOB_RECURSE torvax_logs ${CPACK_TEMPORARY_DIRECTORY}/changelog)
+  list(FILTER torvax_logs INCLUDE REGEX "/doc/torvax/changelog$")
+  foreach(doc IN LISTS torvax_pages torvax_logs)
+    execute_process(COMMAND gzip -9nf ${doc} RESULT_VARIABLE failed)
     if(failed)
-      message(FATAL_ERROR "could not compress ${page}")
+      message(FATAL_ERROR "could not compress ${doc}")
     endif()
   endforeach()
+  # The staging folders come with the umask of whoever builds; in the
+  # package every folder is 0755 and every file readable by all.
+  execute_process(COMMAND chmod -R u+rwX,go=rX ${CPACK_TEMPORARY_DIRECTORY}
+                  RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "could not set the modes in ${CPACK_TEMPORARY_DIRECTORY}")
+  endif()
   return()
 endif()
 
@@ -29,6 +40,18 @@ endif()
 
 install(FILES ${TORVAX_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# The change log, in Debian's format, which a package of its own making
+# (one whose version has no Debian revision) carries as it is. Its newest
+# entry must be this release.
+set(TORVAX_CHANGELOG ${PROJECT_SOURCE_DIR}/doc/changelog)
+file(STRINGS ${TORVAX_CHANGELOG} torvax_changelog_top LIMIT_COUNT 1)
+if(NOT torvax_changelog_top MATCHES "^torvax \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR
+    "doc/changelog does not start with torvax ${PROJECT_VERSION}: "
+    "${torvax_changelog_top}")
+endif()
+install(FILES ${TORVAX_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 set(CPACK_PACKAGE_NAME torvax)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT
@@ -41,6 +64,23 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "carries every header and every byte of code unchanged, puts a library\n"
     "in place in one step, and never overwrites a file when splitting.")
 set(CPACK_STRIP_FILES ON)
+
+# The copyright file, in Debian's machine-readable format, is made from
+# LICENSE, so that the licence is written down once: its holder from the
+# first line, its terms from the rest, each line indented and each empty
+# line a lone dot.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE torvax_license)
+if(NOT torvax_license MATCHES "^Copyright \\(c\\) ([^\n]+)\n\n(.+)$")
+  message(FATAL_ERROR "LICENSE does not start with its Copyright line")
+endif()
+set(torvax_holder ${CMAKE_MATCH_1})
+string(STRIP "${CMAKE_MATCH_2}" torvax_terms)
+string(REPLACE "\n\n" "\n.\n" torvax_terms "${torvax_terms}")
+string(REPLACE "\n" "\n " torvax_terms " ${torvax_terms}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in
+               ${PROJECT_BINARY_DIR}/copyright @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

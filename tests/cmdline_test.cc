@@ -102,7 +102,7 @@ TEST(CmdlineTest, SplitTakesTheLibraryNameAsTyped) {
   } cases[] = {
       {{"/SPLIT", "lib.mcc"}, "lib.mcc"},
       {{"/split", "Sub\\Lib.Mcc"}, "Sub\\Lib.Mcc"},
-      {{"/sPlIt", "noext", "ignored", "/D"}, "noext"},
+      {{"/sPlIt", "noext"}, "noext"},
       {{"/SPLIT", "/O"}, "/O"},
   };
   for (const auto& c : cases) {
@@ -130,6 +130,66 @@ TEST(CmdlineTest, InputNamesKeepEveryByte) {
   EXPECT_EQ(InputName(long_name), std::string(200, 'Q') + ".MAC");
   EXPECT_EQ(InputName("\xe4rger.mac"), "\xe4RGER.MAC");
   EXPECT_EQ(InputName(""), ".MAC");
+}
+
+// The forms that look inside a library, and a split of chosen files into
+// a chosen folder: each is asked for by its first parameter alone, in any
+// case; after it, "/O" is the only switch a split knows.
+TEST(CmdlineTest, ReadsTheFormsThatLookInsideALibrary) {
+  struct Case {
+    const char* why;
+    Args args;
+    Job job;
+    Args libs;
+    std::string lib_name;
+    std::string folder;
+    Args members;
+  };
+  const Case cases[] = {
+      {"a list", {"/LIST", "a.mcc"}, Job::kList, {"a.mcc"}, "", "", {}},
+      {"a check of several, names as typed", {"/check", "A.mcc", "sub\\b"},
+       Job::kCheck, {"A.mcc", "sub\\b"}, "", "", {}},
+      {"switches are names to a list", {"/List", "/O", "/D", "/SPLIT"},
+       Job::kList, {"/O", "/D", "/SPLIT"}, "", "", {}},
+      {"a list alone", {"/LIST"}, Job::kUsage, {}, "", "", {}},
+      {"a check alone", {"/CHECK"}, Job::kUsage, {}, "", "", {}},
+      {"a split of named files", {"/SPLIT", "Lib.Mcc", "edit", "keys.txt"},
+       Job::kSplit, {}, "Lib.Mcc", "", {"EDIT.MAC", "KEYS.TXT"}},
+      {"a split into a folder", {"/split", "lib", "/o", "Out\\Dir"},
+       Job::kSplit, {}, "lib", "Out\\Dir", {}},
+      {"the folder may come after the names",
+       {"/SPLIT", "lib", "a.", "/O", "x", "b"}, Job::kSplit, {}, "lib", "x",
+       {"A..MAC", "B.MAC"}},
+      {"the word after /O is the folder, whatever it is",
+       {"/SPLIT", "lib", "/O", "/O", "/D"}, Job::kSplit, {}, "lib", "/O",
+       {"/D.MAC"}},
+      {"a later /O replaces an earlier, and /O last gives none",
+       {"/SPLIT", "lib", "/O", "one", "a", "/O"}, Job::kSplit, {}, "lib", "",
+       {"A.MAC"}},
+      {"a library called like a switch", {"/SPLIT", "/O", "x"}, Job::kSplit,
+       {}, "/O", "", {"X.MAC"}},
+      {"a later list or check is an input name", {"a", "/list", "/CHECK"},
+       Job::kMerge, {}, "", "", {}},
+      {"look-alikes are merge inputs", {"/LISTS", "lib", "-CHECK"},
+       Job::kMerge, {}, "", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.job, c.job);
+    EXPECT_EQ(line.libs, c.libs);
+    EXPECT_EQ(line.lib_name, c.lib_name);
+    EXPECT_EQ(line.folder, c.folder);
+    EXPECT_EQ(line.members, c.members);
+    if (c.job == Job::kMerge) {
+      EXPECT_EQ(line.inputs.size(), c.args.size());
+    }
+  }
+  // Merge inputs are named as before, whatever comes first.
+  EXPECT_EQ(ParseCommandLine({"a", "/list"}).inputs,
+            (Args{"A.MAC", "/LIST.MAC"}));
+  EXPECT_EQ(ParseCommandLine({"/LISTS", "-check"}).inputs,
+            (Args{"/LISTS.MAC", "-CHECK.MAC"}));
 }
 
 // A program may be started with no parameters at all, not even its own

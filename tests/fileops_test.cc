@@ -215,6 +215,9 @@ TEST(FileopsTest, ReadOnlyFilesCannotBeOpened) {
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.mode);
+    // Only root may read a file of mode 0; anyone else reads it back once
+    // the owner's bits are lent to the check.
+    ASSERT_EQ(chmod(path.c_str(), c.mode | 0600), 0);
     EXPECT_EQ(ReadFile(path), "kept");
   }
 }

@@ -78,9 +78,53 @@ TEST(ManPageTest, NamesEveryMessageAsTheToolPrintsIt) {
       MergingBulkOf("name"),
       Splitting("library"),
       Writing("name"),
+      NotInLibrary("name"),
+      FolderNotFound("name"),
+      kWouldBeWritten,
+      kPassedOverExists,
+      kPassedOverEarlier,
+      kPassedOverNotPlain,
+      kPassedOverDamaged,
+      kCannotSplitTaken,
+      kCannotSplitOutside,
+      FileFault("library", "fault"),
+      HeaderFault("library", "n", "name", "fault"),
+      kNoCount,
+      HeadersHeld("n", "count"),
+      NameTooLong("n", std::to_string(kNameMax)),
+      kNameEmpty,
+      kNameNotPlain,
+      RunAgain("n"),
+      SameButForCase("n", "name"),
+      OffsetBelow("x", "y"),
+      RunStartsAt("x", "y"),
+      CodeOutside("size", "x", "bulk"),
+      Unclaimed("x", "y"),
   };
   for (const std::string& text : texts)
     EXPECT_NE(page.find(text), std::string::npos) << "missing: " << text;
+}
+
+// The examples of a listing and a check are what the tool prints, but
+// for the runs of blanks that the page makes one.
+TEST(ManPageTest, ShowsListingsAsTheToolPrintsThem) {
+  const std::string page = RenderedPage();
+  auto squeezed = [](const std::string& line) {
+    std::string text;
+    for (char c : line)
+      if (c != ' ' || text.empty() || text.back() != ' ') text += c;
+    return text;
+  };
+  const std::string lines[] = {
+      ListHeading("lib2.mcc", Summary(3, 7, 222)),
+      ListedFile("EDIT.MAC", 3, 157, kWouldBeWritten),
+      ListedFile("EDIT.MAC", 1, 5, kPassedOverEarlier),
+      SoundLine("macros.mcc", Summary(2, 6, 217)),
+      HeaderFault("lib2.mcc", "7", "EDIT.MAC", RunAgain("1")),
+  };
+  for (const std::string& line : lines)
+    EXPECT_NE(page.find(squeezed(line)), std::string::npos)
+        << "missing: " << line;
 }
 
 // The layout in the page is the one the tool reads and writes.

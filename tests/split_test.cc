@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -15,104 +16,12 @@
 #include <vector>
 
 #include "harness.h"
+#include "layout.h"
 #include "macrogen.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The layout, as the test reads and writes it.
-constexpr size_t kHead = 41;
-constexpr size_t kNameAt = 17;
-constexpr size_t kOffsetAt = 30;
-constexpr size_t kSizeAt = 35;
-
-uint32_t Get(const std::string& bytes, size_t at, int width) {
-  uint32_t value = 0;
-  for (int i = width - 1; i >= 0; i--)
-    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
-
-void Put(std::string& bytes, size_t at, int width, uint32_t value) {
-  for (int i = 0; i < width; i++)
-    bytes[at + i] = static_cast<char>(value >> (8 * i));
-}
-
-// A macro file or library taken apart: its headers and its bulk.
-struct Library {
-  std::vector<std::string> headers;  // 41 bytes each
-  std::string bulk;
-};
-
-Library Parse(const std::string& file) {
-  Library lib;
-  size_t count = Get(file, 0, 2);
-  for (size_t i = 0; i < count; i++)
-    lib.headers.push_back(file.substr(2 + kHead * i, kHead));
-  lib.bulk = file.substr(2 + kHead * count);
-  return lib;
-}
-
-std::string Build(const Library& lib) {
-  std::string file(2, '\0');
-  Put(file, 0, 2, static_cast<uint32_t>(lib.headers.size()));
-  for (const std::string& h : lib.headers) file += h;
-  return file + lib.bulk;
-}
-
-int32_t OffsetOf(const std::string& h) {
-  return static_cast<int32_t>(Get(h, kOffsetAt, 4));
-}
-void SetOffset(std::string& h, int64_t offset) {
-  Put(h, kOffsetAt, 4, static_cast<uint32_t>(offset));
-}
-uint32_t SizeOf(const std::string& h) { return Get(h, kSizeAt, 2); }
-void SetSize(std::string& h, uint32_t size) { Put(h, kSizeAt, 2, size); }
-
-// Sets the length byte and as many characters as fit in the field.
-void SetName(std::string& h, int length, const std::string& text) {
-  h[kNameAt] = static_cast<char>(length);
-  for (size_t i = 0; i < text.size() && i < 12; i++)
-    h[kNameAt + 1 + i] = text[i];
-}
-
-// The whole name field: two headers belong to one file when it matches
-// in the length byte and the characters that the length counts.
-std::string NameKey(const std::string& h) {
-  size_t length = static_cast<unsigned char>(h[kNameAt]);
-  return h.substr(kNameAt, 1 + std::min<size_t>(length, 12));
-}
-
-// Macro files that a split must give back whole.
-std::string MacroFile(const std::string& run, uint32_t seed) {
-  std::vector<MacroSpec> macros;
-  EXPECT_TRUE(ParseRun(run, &macros)) << run;
-  return MakeMacroFile(macros, seed);
-}
-
-// `size` bytes of made-up code.
-std::string Code(size_t size, uint32_t seed) {
-  std::string code;
-  while (code.size() < size)
-    code += MacroFile("Q=65535", seed++).substr(2 + kHead);
-  return code.substr(0, size);
-}
-
-// A library of the files, put together as a merge does: all headers, each
-// one's offset moved past the bulks before its own, then all bulks.
-std::string Merged(const std::vector<std::string>& files) {
-  Library lib;
-  for (const std::string& file : files) {
-    Library part = Parse(file);
-    for (std::string h : part.headers) {
-      SetOffset(h, OffsetOf(h) + static_cast<int64_t>(lib.bulk.size()));
-      lib.headers.push_back(h);
-    }
-    lib.bulk += part.bulk;
-  }
-  return Build(lib);
-}
 
 // The file a split must write for the run of `lib`'s headers [first,
 // first + count): those headers, moved back by the run's lowest offset,
@@ -702,6 +611,197 @@ TEST(SplitTest, IllFormedLibrariesGiveWellFormedFiles) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(r.out, lines);
     EXPECT_EQ(ListDir(s.dir), want);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Only the files asked for are written; a name is taken as a merge takes
+// an input's name and found in any case, and a name that two runs share
+// gives the first of them, as a split of every file would.
+TEST(SplitTest, WritesOnlyTheFilesAskedFor) {
+  std::vector<std::string> files;
+  uint32_t seed = 60;
+  for (const char* run : {"EDIT.MAC=5,6", "KEYS.MAC=7", "edit.mac=8",
+                          "MISC.TXT=9", "EDIT.MAC=10"})
+    files.push_back(MacroFile(run, seed++));
+  std::string lib = Merged(files);
+  struct Case {
+    const char* label;
+    Names args;          // after the library's name
+    Names lines;         // after "Splitting LIB.MCC"
+    Names written;       // the files that stand after the split
+  };
+  const Case cases[] = {
+      {"one name", {"keys"}, {"Writing KEYS.MAC"}, {"KEYS.MAC"}},
+      {"a name in another case, with its extension", {"Misc.Txt"},
+       {"Writing MISC.TXT"}, {"MISC.TXT"}},
+      {"a name that three runs answer to", {"edit"}, {"Writing EDIT.MAC"},
+       {"EDIT.MAC"}},
+      {"names in any order, one twice", {"misc.txt", "Edit", "edit.mac"},
+       {"Writing EDIT.MAC", "Writing MISC.TXT"}, {"EDIT.MAC", "MISC.TXT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Scratch s;
+    WriteFile(s.Path("LIB.MCC"), lib);
+    Names args = {"/SPLIT", "LIB.MCC"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = RunBinary(s.dir, args);
+    EXPECT_EQ(r.code, 0);
+    Names lines = {"Splitting LIB.MCC"};
+    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+    std::string want;
+    for (const std::string& line : lines) want += Lines({line});
+    EXPECT_EQ(r.out, want);
+    Names stand = c.written;
+    stand.push_back("LIB.MCC");
+    std::sort(stand.begin(), stand.end());
+    EXPECT_EQ(ListDir(s.dir), stand);
+    for (const std::string& name : c.written) {
+      size_t k = name == "EDIT.MAC" ? 0 : name == "KEYS.MAC" ? 1 : 3;
+      EXPECT_EQ(ReadFile(s.Path(name)), files[k]) << name;
+    }
+  }
+}
+
+// A name that no run has, or a folder that is not there, stops the split
+// before anything is written.
+TEST(SplitTest, StopsBeforeWritingAtANameOrFolderItCannotFind) {
+  std::string lib = Merged({MacroFile("A.MAC=5", 1), MacroFile("B.MAC=6", 2)});
+  Library damaged = Parse(lib);
+  SetName(damaged.headers[1], 13, "B.MAC");
+  struct Case {
+    const char* label;
+    std::string bytes;
+    Names args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a name no run has", lib, {"a", "c"},
+       "Macro file C.MAC not found in library"},
+      {"the first of two missing", lib, {"x.y", "z"},
+       "Macro file X.Y not found in library"},
+      {"a name only a damaged field spells", Build(damaged), {"B.MAC"},
+       "Macro file B.MAC not found in library"},
+      {"a name in a folder", lib, {"sub\\a"},
+       "Macro file SUB\\A.MAC not found in library"},
+      {"a folder that is not there", lib, {"/O", "nowhere", "a"},
+       "Output folder nowhere not found"},
+      {"a folder that is a file", lib, {"/o", "LIB.MCC"},
+       "Output folder LIB.MCC not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Scratch s;
+    WriteFile(s.Path("LIB.MCC"), c.bytes);
+    Names args = {"/split", "LIB.MCC"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = RunBinary(s.dir, args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC"}) + ErrorLine(c.error));
+    EXPECT_EQ(ListDir(s.dir), Names{"LIB.MCC"});
+  }
+}
+
+// With a folder, the files go into it and nowhere else; the folder is
+// found in any case, and a file that stands in it is passed over.
+TEST(SplitTest, WritesIntoTheFolderAskedFor) {
+  TwoFiles f;
+  for (const char* folder : {"out", "OUT", "Out/", "out\\", "sub\\Deep"}) {
+    SCOPED_TRACE(folder);
+    Scratch s;
+    MakeDir(s.Path("out"));
+    MakeDir(s.Path("sub"));
+    MakeDir(s.Path("sub/deep"));
+    WriteFile(s.Path("LIB.MCC"), f.lib);
+    WriteFile(s.Path("B.MAC"), "beside the library, not in the folder");
+    RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC", "/O", folder});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out,
+              Lines({"Splitting LIB.MCC", "Writing A.MAC", "Writing B.MAC"}));
+    std::string into = std::string(folder).rfind("sub", 0) == 0 ? "sub/deep"
+                                                                 : "out";
+    EXPECT_EQ(ListDir(s.Path(into)), (Names{"A.MAC", "B.MAC"}));
+    EXPECT_EQ(ReadFile(s.Path(into + "/A.MAC")), f.a);
+    EXPECT_EQ(ReadFile(s.Path(into + "/B.MAC")), f.b);
+    EXPECT_EQ(ReadFile(s.Path("B.MAC")), "beside the library, not in the folder");
+  }
+  // A later /O replaces an earlier one, and /O with nothing after it
+  // leaves the files beside the library, as in a merge.
+  Scratch s;
+  MakeDir(s.Path("out"));
+  WriteFile(s.Path("LIB.MCC"), f.lib);
+  WriteFile(s.Path("out/a.mac"), "older");
+  RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC", "/O", "gone", "/O",
+                                  "out", "b", "a"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", "Writing B.MAC"}));
+  EXPECT_EQ(ReadFile(s.Path("out/a.mac")), "older");
+  r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC", "a", "/O"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", "Writing A.MAC"}));
+  EXPECT_EQ(ReadFile(s.Path("A.MAC")), f.a);
+}
+
+// A library merged in place of its first input holds that file's first
+// run under the library's own name, which a split beside it passes over;
+// a split into another folder gives it back.
+TEST(SplitTest, ALibraryMadeInPlaceGivesBackItsFirstMember) {
+  std::string edit = MacroFile("EDIT.MAC=100,50", 1);
+  std::string keys = MacroFile("KEYS.MAC=10,20", 2);
+  Scratch s;
+  WriteFile(s.Path("edit.mac"), edit);
+  WriteFile(s.Path("keys.mac"), keys);
+  ASSERT_EQ(RunBinary(s.dir, {"/D", "edit", "keys"}).code, 0);
+  ASSERT_EQ(ListDir(s.dir), Names{"edit.mac"});
+  RunResult r = RunBinary(s.dir, {"/SPLIT", "edit.mac", "edit"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, Lines({"Splitting edit.mac"}));
+  MakeDir(s.Path("back"));
+  r = RunBinary(s.dir, {"/SPLIT", "edit.mac", "/O", "back", "edit"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, Lines({"Splitting edit.mac", "Writing EDIT.MAC"}));
+  EXPECT_EQ(ListDir(s.Path("back")), Names{"EDIT.MAC"});
+  EXPECT_EQ(ReadFile(s.Path("back/EDIT.MAC")), edit);
+  r = RunBinary(s.dir, {"/SPLIT", "edit.mac", "/O", "back"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, Lines({"Splitting edit.mac", "Writing KEYS.MAC"}));
+  EXPECT_EQ(ReadFile(s.Path("back/KEYS.MAC")), keys);
+}
+
+// Macro files merged into a library in one folder and split into another
+// come back byte for byte.
+TEST(SplitTest, ARoundTripThroughAnotherFolderGivesBackEveryFile) {
+  const std::vector<std::vector<const char*>> shapes = {
+      {"A.MAC=1,2,3", "B.MAC=0", "C.MAC=65535,40000"},
+      {"ONE.MAC=7"},
+      {"LONGNAME.MAC=5x1100", "X.Y=0,0", "Z.M=32768"},
+  };
+  uint32_t seed = 70;
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape[0]);
+    Scratch s;
+    MakeDir(s.Path("in"));
+    MakeDir(s.Path("back"));
+    Names args = {"/O", "lib.mcc"};
+    std::vector<std::string> inputs;
+    for (const char* run : shape) {
+      std::string name(run, static_cast<const char*>(std::strchr(run, '=')));
+      inputs.push_back(MacroFile(run, seed++));
+      WriteFile(s.Path("in/" + name), inputs.back());
+      args.push_back("in\\" + name);
+    }
+    ASSERT_EQ(RunBinary(s.dir, args).code, 0);
+    RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC", "/O", "back"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(ListDir(s.Path("back")).size(), shape.size());
+    for (size_t k = 0; k < shape.size(); k++) {
+      std::string name(shape[k], static_cast<const char*>(std::strchr(shape[k], '=')));
+      EXPECT_EQ(ReadFile(s.Path("back/" + name)), inputs[k]) << name;
+    }
   }
 }
 

@@ -42,6 +42,16 @@ int HostOpenExisting(const std::string& path, int* fd) {
   return 0;
 }
 
+// For looking only: a read-only file opens as well as any.
+int HostOpenReading(const std::string& path, int* fd) {
+  if (int e = FaultFor(HostOp::kOpen, path)) return e;
+  int f = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (f < 0) return HostErrno();
+  g_open_names[f] = path;
+  *fd = f;
+  return 0;
+}
+
 int HostCreateTemp(const std::string& dir, const std::string& stem,
                    std::string* path, int* fd) {
   static unsigned serial = 0;

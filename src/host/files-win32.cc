@@ -18,14 +18,14 @@ struct OpenSlot {
 std::vector<OpenSlot> g_files;
 
 HANDLE OpenWide(const std::string& path, DWORD access, DWORD share,
-                DWORD disposition, int* error) {
+                DWORD disposition, int* error, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
   std::wstring wide;
   if (!HostWide(path, &wide)) {
     *error = ERROR_INVALID_NAME;
     return INVALID_HANDLE_VALUE;
   }
   HANDLE h = CreateFileW(wide.c_str(), access, share, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+                         flags, nullptr);
   *error = h == INVALID_HANDLE_VALUE ? HostLastError() : 0;
   return h;
 }
@@ -66,15 +66,20 @@ void HostDropHandle(int fd) {
     g_files[static_cast<size_t>(fd)] = OpenSlot();
 }
 
-int HostOpenExisting(const std::string& path, int* fd) {
-  if (int e = FaultFor(HostOp::kOpen, path)) return e;
+namespace {
+
+// Opens a file on a disk that exists; `writing` asks for write access too,
+// which a file with the read-only attribute never gives.
+int OpenDiskFile(const std::string& path, bool writing, int* fd) {
   // Others may open the file while the tool works, and so may the tool
   // itself a second time (one input named twice, a split's probe of its
   // own library), but nobody may delete or rename it; and the lock below
   // lets them read it but not write it.
+  // A folder opens for looking, as on POSIX, and fails its first read.
   int e = 0;
-  HANDLE h = OpenWide(path, GENERIC_READ | GENERIC_WRITE,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, &e);
+  HANDLE h = OpenWide(path, GENERIC_READ | (writing ? GENERIC_WRITE : 0),
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, &e,
+                      writing ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_BACKUP_SEMANTICS);
   if (h == INVALID_HANDLE_VALUE) return e;
   // Only a file on a disk has a length and keeps still; a pipe, a console
   // or a device that slipped past the names is not a macro file. A file
@@ -82,7 +87,7 @@ int HostOpenExisting(const std::string& path, int* fd) {
   // the system would let write it (wine's as root, for one).
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      (writing && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)) {
     CloseHandle(h);
     return ERROR_ACCESS_DENIED;
   }
@@ -90,13 +95,28 @@ int HostOpenExisting(const std::string& path, int* fd) {
   // writes fail. A file that someone is writing under a lock of their own
   // cannot be read as it stands, and is refused.
   OVERLAPPED whole = {};
-  if (!LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+  bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (!folder &&
+      !LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
     e = HostLastError();
     CloseHandle(h);
     return e;
   }
   *fd = HostAddHandle(h, path);
   return 0;
+}
+
+}  // namespace
+
+int HostOpenExisting(const std::string& path, int* fd) {
+  if (int e = FaultFor(HostOp::kOpen, path)) return e;
+  return OpenDiskFile(path, true, fd);
+}
+
+// For looking only: a read-only file opens as well as any.
+int HostOpenReading(const std::string& path, int* fd) {
+  if (int e = FaultFor(HostOp::kOpen, path)) return e;
+  return OpenDiskFile(path, false, fd);
 }
 
 int HostCreateTemp(const std::string& dir, const std::string& stem,

@@ -33,6 +33,7 @@ struct HostId {
 struct HostStatus {
   bool exists = false;
   bool regular = false;
+  bool directory = false;
   bool writable = false;  // any write permission bit set
   unsigned permissions = 0;
   HostId id;
@@ -53,6 +54,7 @@ std::string HostHeaderName(const std::string& bytes);
 
 // Files. Each returns 0 or an error number.
 int HostOpenExisting(const std::string& path, int* fd);
+int HostOpenReading(const std::string& path, int* fd);  // read-only
 int HostCreateTemp(const std::string& dir, const std::string& stem,
                    std::string* path, int* fd);
 int HostRead(int fd, void* buffer, size_t n, size_t* got);

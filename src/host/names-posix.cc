@@ -152,6 +152,7 @@ HostStatus HostStat(const std::string& path) {
   if (stat(path.c_str(), &st) != 0) return status;
   status.exists = true;
   status.regular = S_ISREG(st.st_mode);
+  status.directory = S_ISDIR(st.st_mode);
   status.writable = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
   // Only the permission bits: a replaced file's set-user-ID or sticky
   // bit is not handed on to a new file.

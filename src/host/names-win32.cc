@@ -173,6 +173,7 @@ HostStatus HostStat(const std::string& path) {
     status.regular = GetFileType(h) == FILE_TYPE_DISK &&
                      (a & (FILE_ATTRIBUTE_DIRECTORY |
                            FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    status.directory = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
     status.writable = (a & FILE_ATTRIBUTE_READONLY) == 0;
     // What a new file takes over from the one it replaces.
     status.permissions = a & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |

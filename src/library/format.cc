@@ -41,10 +41,12 @@ void MoveBulkOffset(MacroHeader& header, uint32_t delta) {
 
 HeaderName FileNameOf(const MacroHeader& header) {
   HeaderName name;
-  size_t length = header.bytes[kNameField];
-  if (length > kNameMax) return name;
+  const char* chars =
+      reinterpret_cast<const char*>(header.bytes + kNameField + 1);
+  name.length = header.bytes[kNameField];
+  name.held.assign(chars, name.length > kNameMax ? kNameMax : name.length);
+  if (name.length > kNameMax) return name;
   name.valid = true;
-  name.text.assign(reinterpret_cast<const char*>(header.bytes + kNameField + 1),
-                   length);
+  name.text = name.held;
   return name;
 }

@@ -54,10 +54,14 @@ uint16_t CodeSize(const MacroHeader& header);
 void MoveBulkOffset(MacroHeader& header, uint32_t delta);
 
 // The file name's length byte and its counted characters; `valid` is false
-// when the length byte claims more than the field holds.
+// when the length byte claims more than the field holds, and `text` is
+// then empty. `held` is what the field holds as it stands (every one of
+// its characters when the length byte is damaged), for showing it.
 struct HeaderName {
   bool valid = false;
   std::string text;
+  unsigned length = 0;
+  std::string held;
 };
 HeaderName FileNameOf(const MacroHeader& header);
 
@@ -65,6 +69,16 @@ HeaderName FileNameOf(const MacroHeader& header);
 inline int64_t BulkStart(uint32_t count) {
   return static_cast<int64_t>(kCountSize) +
          static_cast<int64_t>(kHeaderSize) * count;
+}
+
+// Where a macro's code ends in the bulk; never wraps.
+inline int64_t CodeEnd(const MacroHeader& header) {
+  return static_cast<int64_t>(BulkOffset(header)) + CodeSize(header);
+}
+
+// Whether the stretch [start, end) lies inside a bulk of `bulk_size` bytes.
+inline bool InBulk(int64_t start, int64_t end, int64_t bulk_size) {
+  return start >= 0 && end <= bulk_size;
 }
 
 #endif  // TORVAX_LIBRARY_FORMAT_H_

@@ -2,86 +2,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "library/format.h"
+#include "library/runs.h"
 #include "support/failure.h"
 #include "support/fileops.h"
 #include "support/messages.h"
-#include "support/names.h"
 
 namespace {
 
-constexpr uint32_t kHeadersPerBlock = 1024;
-
-// A window on the library's directory, read a block at a time.
-struct HeaderWindow {
-  File* library = nullptr;
-  uint32_t total = 0;
-  uint32_t first = 0;
-  uint32_t count = 0;
-  MacroHeader headers[kHeadersPerBlock];
-};
-
-HeaderWindow g_window;
 MacroHeader g_out_headers[kHeadersPerBlock];
-
-const MacroHeader& HeaderAt(HeaderWindow& window, uint32_t index) {
-  if (index < window.first || index >= window.first + window.count) {
-    // A directory cut short still yields the headers before the cut, so
-    // that the runs it holds whole are written before the split stops.
-    uint32_t want = std::min(kHeadersPerBlock, window.total - index);
-    Seek(*window.library, BulkStart(index));
-    size_t got = ReadUpTo(*window.library, window.headers, want * kHeaderSize);
-    window.first = index;
-    window.count = static_cast<uint32_t>(got / kHeaderSize);
-    if (window.count == 0) FailWith(kUnableToReadInput);
-    CheckIO(kUnableToReadInput);
-  }
-  return window.headers[index - window.first];
-}
-
-// A run of consecutive headers that name one file, and the stretch of the
-// bulk that holds all of their code.
-struct Run {
-  uint32_t first = 0;
-  uint32_t count = 0;
-  HeaderName name;
-  int64_t low = 0;   // lowest code offset
-  int64_t high = 0;  // highest code end
-};
-
-bool SameName(const HeaderName& a, const HeaderName& b) {
-  return a.valid == b.valid && a.text == b.text;
-}
-
-Run ScanRun(HeaderWindow& window, uint32_t first) {
-  Run run;
-  run.first = first;
-  run.name = FileNameOf(HeaderAt(window, first));
-  run.low = INT64_MAX;
-  run.high = INT64_MIN;
-  for (uint32_t i = first; i < window.total; i++) {
-    const MacroHeader& header = HeaderAt(window, i);
-    if (i > first && !SameName(FileNameOf(header), run.name)) break;
-    int64_t offset = BulkOffset(header);
-    run.low = std::min(run.low, offset);
-    run.high = std::max(run.high, offset + CodeSize(header));
-    run.count++;
-  }
-  return run;
-}
-
-// A run is written only under a plain name that nothing answers to yet,
-// plain both in the header's bytes and as the host reads them.
-bool WantsWriting(const Run& run, const std::string& dir) {
-  if (!run.name.valid || !IsPlainFileName(run.name.text) ||
-      !IsPlainFileName(HostHeaderName(run.name.text)))
-    return false;
-  File probe;
-  if (!ProbeOpen(probe, dir + HostHeaderName(run.name.text))) return true;
-  Close(probe);
-  return false;
-}
 
 void WriteHeaders(HeaderWindow& window, const Run& run, File& out) {
   uint32_t filled = 0;
@@ -135,26 +66,54 @@ void WriteRun(HeaderWindow& window, const Run& run, const std::string& dir) {
   CheckIO(UnableToOpen(name));
 }
 
+// A name asked for is in capitals; a run's name answers to it in any case.
+bool Answers(const Run& run, const std::string& name) {
+  return run.name.valid && LookupKey(run.name.text) == name;
+}
+
+// Whether a run is one of those asked for; no names asks for every run.
+bool Selected(const Run& run, const std::vector<std::string>& names) {
+  auto answers = [&](const std::string& name) { return Answers(run, name); };
+  return names.empty() || std::any_of(names.begin(), names.end(), answers);
+}
+
+// Every name asked for is found in the directory before anything is
+// written; the walk stops as soon as all are.
+void CheckSelection(HeaderWindow& window,
+                    const std::vector<std::string>& names) {
+  std::vector<std::string> missing = names;
+  for (uint32_t next = 0; next < window.total && !missing.empty();) {
+    Run run = ScanRun(window, next);
+    next += run.count;
+    std::erase_if(missing,
+                  [&](const std::string& name) { return Answers(run, name); });
+  }
+  if (!missing.empty()) FailWith(NotInLibrary(missing.front()));
+}
+
 }  // namespace
 
-void RunSplit(const std::string& lib_name) {
+void RunSplit(const SplitJob& job) {
   static File library;
+  const std::string& lib_name = job.lib_name;
   OpenExisting(library, lib_name);
   WriteLine(Splitting(lib_name));
   CheckIO(kUnableToOpenInput);
+  if (!job.folder.empty() && !IsFolder(job.folder))
+    FailWith(FolderNotFound(job.folder));
 
   unsigned char count[kCountSize];
   ReadExact(library, count, kCountSize);
   CheckIO(kUnableToReadInput);
 
-  HeaderWindow& window = g_window;
-  window.library = &library;
-  window.total = DecodeCount(count);
-  window.first = window.count = 0;
-  std::string dir = DirOf(lib_name);
+  HeaderWindow& window =
+      OpenWindow(library, DecodeCount(count), kUnableToReadInput);
+  CheckSelection(window, job.names);
+  std::string dir = SplitDir(lib_name, job.folder);
   for (uint32_t next = 0; next < window.total;) {
     Run run = ScanRun(window, next);
     next += run.count;
-    if (WantsWriting(run, dir)) WriteRun(window, run, dir);
+    if (Selected(run, job.names) && FateOf(run, dir) == RunFate::kWrite)
+      WriteRun(window, run, dir);
   }
 }

@@ -9,6 +9,23 @@ std::string Upcased(std::string text) {
   return text;
 }
 
+// /SPLIT library [/O folder] [name...]: "/O" reads as it does in a merge,
+// anywhere after the library; every other parameter names a file.
+CommandLine SplitLine(const std::vector<std::string>& args) {
+  CommandLine line;
+  line.job = Job::kSplit;
+  line.lib_name = args[1];
+  for (size_t i = 2; i < args.size(); i++) {
+    if (Upcased(args[i]) == "/O") {
+      i++;
+      line.folder = i < args.size() ? args[i] : std::string();
+    } else {
+      line.members.push_back(InputName(args[i]));
+    }
+  }
+  return line;
+}
+
 }  // namespace
 
 std::string InputName(const std::string& arg) {
@@ -20,9 +37,11 @@ std::string InputName(const std::string& arg) {
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
   if (args.size() < 2) return line;
-  if (Upcased(args[0]) == "/SPLIT") {
-    line.job = Job::kSplit;
-    line.lib_name = args[1];
+  std::string first = Upcased(args[0]);
+  if (first == "/SPLIT") return SplitLine(args);
+  if (first == "/LIST" || first == "/CHECK") {
+    line.job = first == "/LIST" ? Job::kList : Job::kCheck;
+    line.libs.assign(args.begin() + 1, args.end());
     return line;
   }
   for (size_t i = 0; i < args.size(); i++) {

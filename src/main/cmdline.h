@@ -7,11 +7,14 @@
 
 #include "library/merge.h"
 
-enum class Job { kUsage, kSplit, kMerge };
+enum class Job { kUsage, kSplit, kMerge, kList, kCheck };
 
 struct CommandLine {
   Job job = Job::kUsage;
   std::string lib_name;              // for a split: as typed
+  std::string folder;                // for a split: after "/O", as typed
+  std::vector<std::string> members;  // for a split: the files asked for
+  std::vector<std::string> libs;     // to list or check: as typed
   std::vector<std::string> inputs;   // for a merge: at most kMaxInputs
   bool too_many = false;             // an eleventh input name followed them
   std::string out_name;

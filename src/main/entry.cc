@@ -1,6 +1,8 @@
 #include "main/entry.h"
 
 #include "host/host.h"
+#include "library/check.h"
+#include "library/list.h"
 #include "library/merge.h"
 #include "library/split.h"
 #include "main/cmdline.h"
@@ -42,8 +44,12 @@ void ToolMain(int argc, char** argv) {
     case Job::kUsage:
       ShowUsage();
     case Job::kSplit:
-      RunSplit(line.lib_name);
+      RunSplit({line.lib_name, line.folder, line.members});
       EndRun(0);
+    case Job::kList:
+      EndRun(RunList(line.libs));
+    case Job::kCheck:
+      EndRun(RunCheck(line.libs));
     case Job::kMerge:
       Merge(line);
   }

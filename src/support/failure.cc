@@ -13,6 +13,11 @@ void WriteOut(const std::string& text) {
 
 }  // namespace
 
+void WriteErrorLine(const std::string& message) {
+  g_failure_status = 0;
+  WriteOut("\r\nERROR:  " + message);
+}
+
 void RecordFailure(int code) {
   if (code != 0) g_failure_status = code;
 }
@@ -25,9 +30,14 @@ void CheckIO(const std::string& message) {
   if (status != 0) FailWith(message);
 }
 
+bool ReportIO(const std::string& message) {
+  if (g_failure_status == 0) return false;
+  WriteErrorLine(message);
+  return true;
+}
+
 void FailWith(const std::string& message) {
-  g_failure_status = 0;
-  WriteOut("\r\nERROR:  " + message);
+  WriteErrorLine(message);
   EndRun(1);
 }
 

@@ -14,6 +14,13 @@ bool FailureRecorded();
 // error line with `message` and ends the run with exit status 1.
 void CheckIO(const std::string& message);
 
+// The same, but the run goes on: gives whether it wrote the error line.
+bool ReportIO(const std::string& message);
+
+// The error line, whatever the status holds (which it clears); the run
+// goes on.
+void WriteErrorLine(const std::string& message);
+
 // The error line and exit status 1, whatever the status holds.
 [[noreturn]] void FailWith(const std::string& message);
 

@@ -21,12 +21,13 @@ bool Usable(const File& file) {
   return false;
 }
 
-int OpenByName(File& file, const std::string& name) {
+int OpenByName(File& file, const std::string& name,
+               int (*opener)(const std::string&, int*) = HostOpenExisting) {
   file.name = name;
   HostName host = HostResolve(name);
   file.path = host.path;
   if (host.lookup != HostLookup::kFound) return ENOENT;
-  return HostOpenExisting(host.path, &file.fd);
+  return opener(host.path, &file.fd);
 }
 
 std::string DirPart(const std::string& path) {
@@ -96,6 +97,10 @@ CopySide Copy(File& in, File& out, int64_t n, bool exact) {
 
 void OpenExisting(File& file, const std::string& name) {
   RecordFailure(OpenByName(file, name));
+}
+
+void OpenToRead(File& file, const std::string& name) {
+  RecordFailure(OpenByName(file, name, HostOpenReading));
 }
 
 bool ProbeOpen(File& file, const std::string& name) {
@@ -197,6 +202,11 @@ Destination FindDestination(const std::string& name) {
   destination.path = host.path;
   if (host.lookup == HostLookup::kFound) destination.now = HostStat(host.path);
   return destination;
+}
+
+bool IsFolder(const std::string& name) {
+  HostName host = HostResolve(name);
+  return host.lookup == HostLookup::kFound && HostStat(host.path).directory;
 }
 
 HostId IdentityOf(const File& file) {

@@ -26,6 +26,10 @@ void OpenExisting(File& file, const std::string& name);
 // The same open, answering whether it worked; records nothing.
 bool ProbeOpen(File& file, const std::string& name);
 
+// Opens an existing file for reading only, found regardless of case; a
+// read-only file opens too.
+void OpenToRead(File& file, const std::string& name);
+
 // Creates a new, empty temporary file beside host name `beside`; it is
 // removed if the run stops or is broken off before it is put in place.
 void CreateTemp(File& file, const std::string& beside, const std::string& stem);
@@ -57,6 +61,9 @@ struct Destination {
   HostStatus now;
 };
 Destination FindDestination(const std::string& name);
+
+// Whether `name`, found regardless of case, is a folder.
+bool IsFolder(const std::string& name);
 
 // The identity of an open file, to tell two files from two names of one.
 HostId IdentityOf(const File& file);

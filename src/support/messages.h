@@ -2,6 +2,7 @@
 #ifndef TORVAX_SUPPORT_MESSAGES_H_
 #define TORVAX_SUPPORT_MESSAGES_H_
 
+#include <cstdint>
 #include <string>
 
 // The usage screen, line by line.
@@ -36,6 +37,13 @@ inline std::string UnableToRename(const std::string& name) {
   return "Unable to rename output file to " + name;
 }
 
+inline std::string NotInLibrary(const std::string& name) {
+  return "Macro file " + name + " not found in library";
+}
+inline std::string FolderNotFound(const std::string& name) {
+  return "Output folder " + name + " not found";
+}
+
 inline constexpr const char* kUnableToOpenOutput = "Unable to open output file";
 inline constexpr const char* kUnableToWriteOutput =
     "Unable to write to output file";
@@ -59,6 +67,95 @@ inline std::string Splitting(const std::string& name) {
 }
 inline std::string Writing(const std::string& name) {
   return "Writing " + name;
+}
+
+// Looking inside a library. Names from headers reach these lines escaped.
+inline std::string Counted(uint64_t n, const std::string& thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+inline std::string Summary(uint64_t files, uint64_t macros, uint64_t bytes) {
+  return Counted(files, "file") + ", " + Counted(macros, "macro") + ", " +
+         Counted(bytes, "byte") + " of code";
+}
+inline std::string ListHeading(const std::string& lib,
+                               const std::string& summary) {
+  return lib + ": " + summary;
+}
+// One file of the listing, in columns: name, macros, bytes, what a split
+// does with it.
+inline std::string ListedFile(const std::string& name, uint64_t macros,
+                              uint64_t bytes, const std::string& fate) {
+  auto right = [](const std::string& text, size_t width) {
+    return std::string(text.size() < width ? width - text.size() : 0, ' ') +
+           text;
+  };
+  auto left = [](const std::string& text, size_t width) {
+    return text +
+           std::string(text.size() < width ? width - text.size() : 0, ' ');
+  };
+  return "  " + left(name, 12) + " " + right(std::to_string(macros), 5) + " " +
+         left(macros == 1 ? "macro" : "macros", 6) + " " +
+         right(std::to_string(bytes), 10) + " " +
+         left(bytes == 1 ? "byte" : "bytes", 5) + "  " + fate;
+}
+inline constexpr const char* kWouldBeWritten = "would be written";
+inline constexpr const char* kPassedOverExists =
+    "passed over: a file of that name exists";
+inline constexpr const char* kPassedOverEarlier =
+    "passed over: an earlier file has that name";
+inline constexpr const char* kPassedOverNotPlain =
+    "passed over: not a plain file name";
+inline constexpr const char* kPassedOverDamaged =
+    "passed over: the name is damaged";
+inline constexpr const char* kCannotSplitTaken =
+    "cannot be split: the name is taken by something it may not write over";
+inline constexpr const char* kCannotSplitOutside =
+    "cannot be split: its code lies outside the bulk";
+
+inline std::string SoundLine(const std::string& lib,
+                             const std::string& summary) {
+  return lib + ": sound, " + summary;
+}
+inline std::string FileFault(const std::string& lib, const std::string& what) {
+  return lib + ": " + what;
+}
+inline std::string HeaderFault(const std::string& lib, const std::string& n,
+                               const std::string& name,
+                               const std::string& what) {
+  return lib + ": header " + n + " (" + name + "): " + what;
+}
+inline constexpr const char* kNoCount =
+    "too short to hold its count of headers";
+inline std::string HeadersHeld(const std::string& n, const std::string& count) {
+  return "holds " + n + " of its " + count + " headers";
+}
+inline std::string NameTooLong(const std::string& n, const std::string& max) {
+  return "its name's length byte is " + n + ", more than " + max;
+}
+inline constexpr const char* kNameEmpty = "its name is empty";
+inline constexpr const char* kNameNotPlain =
+    "its name is not a plain file name";
+inline std::string RunAgain(const std::string& n) {
+  return "its file has a run already, from header " + n;
+}
+inline std::string SameButForCase(const std::string& n,
+                                  const std::string& name) {
+  return "its name differs only in case from header " + n + "'s, " + name;
+}
+inline std::string OffsetBelow(const std::string& x, const std::string& y) {
+  return "its bulk offset " + x + " is below the previous header's " + y;
+}
+inline std::string RunStartsAt(const std::string& x, const std::string& y) {
+  return "its file's code starts at " + x + ", not at " + y;
+}
+inline std::string CodeOutside(const std::string& size, const std::string& x,
+                               const std::string& bulk) {
+  return "its code, " + size + " bytes at offset " + x +
+         ", lies outside the bulk of " + bulk + " bytes";
+}
+inline std::string Unclaimed(const std::string& first,
+                             const std::string& last) {
+  return "bulk bytes " + first + " to " + last + " belong to no macro";
 }
 
 #endif  // TORVAX_SUPPORT_MESSAGES_H_

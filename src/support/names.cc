@@ -42,6 +42,25 @@ std::string StripExt(const std::string& path) {
   return parts.dir + parts.name;
 }
 
+std::string ShownName(const std::string& name) {
+  if (name.empty()) return "\"\"";
+  static const char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (char c : name) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      shown += "\\\\";
+    } else if (b > ' ' && b < 0x7f && c != '"') {
+      shown += c;
+    } else {
+      shown += "\\x";
+      shown += kHex[b >> 4];
+      shown += kHex[b & 15];
+    }
+  }
+  return shown;
+}
+
 void UpcaseStr(std::string& text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

@@ -16,6 +16,12 @@ PathParts SplitPath(const std::string& path);
 std::string DirOf(const std::string& path);
 std::string ExtOf(const std::string& path);  // without its dot
 std::string StripExt(const std::string& path);
+
+// A name as it is safe to show on a line: the printable characters as
+// they are but for "\" (doubled) and '"', every other byte (a blank too)
+// as \xHH, and an empty name as "".
+std::string ShownName(const std::string& name);
+
 void UpcaseStr(std::string& text);
 
 // Whether `name` names a file in a directory and nothing else: no

@@ -1,0 +1,89 @@
+// The walk over a library's runs: each run of consecutive headers that
+// name one file, read a block of headers at a time, and what a split
+// does with it. The split walks a library so, and so do the listing and
+// the check, so that they find what the split finds.
+#ifndef TORVAX_LIBRARY_RUNS_H_
+#define TORVAX_LIBRARY_RUNS_H_
+
+#include <cstdint>
+#include <string>
+
+#include "library/format.h"
+#include "support/fileops.h"
+
+constexpr uint32_t kHeadersPerBlock = 1024;
+
+// A window on the library's directory, read a block at a time. A header
+// that cannot be read stops the run with `read_error`.
+struct HeaderWindow {
+  File* library = nullptr;
+  uint32_t total = 0;
+  uint32_t first = 0;
+  uint32_t count = 0;
+  std::string read_error;
+  MacroHeader headers[kHeadersPerBlock];
+};
+
+// The one window of the process, set on the first `total` headers of
+// `library`.
+HeaderWindow& OpenWindow(File& library, uint32_t total,
+                         const std::string& read_error);
+
+const MacroHeader& HeaderAt(HeaderWindow& window, uint32_t index);
+
+// A run of consecutive headers that name one file, and the stretch of the
+// bulk that holds all of their code.
+struct Run {
+  uint32_t first = 0;
+  uint32_t count = 0;
+  HeaderName name;
+  int64_t low = 0;   // lowest code offset
+  int64_t high = 0;  // highest code end
+  uint64_t code = 0;  // bytes of code of its macros together
+};
+
+bool SameName(const HeaderName& a, const HeaderName& b);
+
+// The run that begins with header `first`.
+Run ScanRun(HeaderWindow& window, uint32_t first);
+
+// What a split makes of a run whose file is to stand in folder `dir` (a
+// tool name ending in its separator, or empty), before it writes a byte.
+enum class RunFate {
+  kWrite,     // nothing answers to the name: the split writes the file
+  kExists,    // a file answers to the name: passed over
+  kNotPlain,  // not a plain file name: passed over
+  kDamaged,   // the name field's length byte is past the field: passed over
+};
+RunFate FateOf(const Run& run, const std::string& dir);
+
+// Whether a header's file name is a plain one, both in its bytes and as
+// the host reads them (on Windows, in the OEM code page).
+bool IsPlainRunName(const std::string& text);
+
+// Whether a split can copy the run's code out of a bulk of `bulk_size`
+// bytes: a copy of nothing needs nothing from the bulk.
+bool SplitCanCopy(const Run& run, int64_t bulk_size);
+
+// A name as the case-blind lookup of file names sees it: two names with
+// one key find one file.
+std::string LookupKey(const std::string& name);
+
+// The folder that split files of library `lib_name` go into: `folder`
+// when one is given, otherwise the library's own.
+std::string SplitDir(const std::string& lib_name, const std::string& folder);
+
+// A library opened for looking only: its count, how many of its headers
+// it holds whole, and the size of its bulk.
+struct LibraryShape {
+  uint32_t count = 0;
+  uint32_t held = 0;
+  int64_t bulk_size = 0;  // below 0 when the directory is cut short
+  bool count_held = false;
+};
+
+// Opens `name` for reading only and takes its shape. On a failure it
+// writes the error line, naming the file, and gives false; the run goes on.
+bool OpenToLook(File& file, const std::string& name, LibraryShape* shape);
+
+#endif  // TORVAX_LIBRARY_RUNS_H_

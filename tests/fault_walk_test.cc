@@ -170,6 +170,8 @@ std::set<std::string> MergeMessages(const MergeRun& run, HostOp op, int n,
       if (n <= 4) return {UnableToReadFrom(kInputName[n - 2])};
       return {};
     case HostOp::kRename:
+    case HostOp::kLink:
+      // Replacing a file, or taking a name that was free.
       return {UnableToRename(run.c.target)};
     case HostOp::kDelete:
       // The inputs go in order: the one named is the first still there.

@@ -108,6 +108,7 @@ TEST(FileopsTest, EveryOperationOnAFileNotOpenRecordsAFailure) {
       {"Position", [](File& f) { Position(f); }},
       {"Size", [](File& f) { Size(f); }},
       {"Flush", [](File& f) { Flush(f); }},
+      {"SetPermissions", [](File& f) { SetPermissions(f, 0600); }},
       {"Close", [](File& f) { Close(f); }},
   };
   for (const auto& [name, op] : ops) {

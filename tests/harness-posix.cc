@@ -125,13 +125,13 @@ bool MakeSymlink(const std::string& target, const std::string& path) {
   return true;
 }
 
-bool RunStalledAtOutput(const std::string& dir,
-                        const std::vector<std::string>& args, size_t free_room,
-                        const std::function<void()>& meanwhile,
-                        RunResult* stalled) {
-  RunResult& result = *stalled;
+RunResult RunStalledAtOutput(const std::string& dir,
+                             const std::vector<std::string>& args,
+                             size_t free_room,
+                             const std::function<void()>& meanwhile) {
+  RunResult result;
   int fds[2];
-  if (pipe(fds) != 0) return true;  // a test without a result fails
+  if (pipe(fds) != 0) return result;
   // Writes that fit in the last page are joined to it; a line that does
   // not fit waits for a page to be read empty.
   long page = sysconf(_SC_PAGESIZE);
@@ -142,7 +142,7 @@ bool RunStalledAtOutput(const std::string& dir,
   for (long i = 0; i < pages; i++) {
     size_t n = i + 1 < pages ? filler.size() : filler.size() - free_room;
     if (write(fds[1], filler.data(), n) != static_cast<ssize_t>(n))
-      return true;
+      return result;
     filled += n;
   }
   pid_t pid = fork();
@@ -173,8 +173,10 @@ bool RunStalledAtOutput(const std::string& dir,
   result.exited = WIFEXITED(status);
   result.code = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
   result.out = out.substr(std::min(filled, out.size()));
-  return true;
+  return result;
 }
+
+bool CanStallOutput() { return true; }
 
 
 void SendOutputToError() { dup2(2, 1); }
@@ -184,3 +186,5 @@ std::string DiskName(const std::string& header_name) { return header_name; }
 bool DeathTestsSeeOutput() { return true; }
 
 fs::path FsPath(const std::string& name) { return fs::path(name); }
+
+bool HasPermissionBits() { return true; }

@@ -150,7 +150,8 @@ std::string Unhex(const std::string& hex) {
   return bytes;
 }
 
-// The test-only entry: FLAG tally count {op nth error partial part}... args.
+// The test-only entry: FLAG tally count {op nth error partial part hook}...
+// args.
 [[noreturn]] void EnterAsChild(const std::vector<std::string>& a) {
   size_t at = 2;
   uintptr_t tally = std::stoull(a.at(at++));
@@ -169,6 +170,12 @@ std::string Unhex(const std::string& hex) {
     fault.error = std::stoi(a.at(at++));
     fault.partial = std::stoll(a.at(at++));
     fault.path_part = Unhex(a.at(at++));
+    // A hook is a function of this same program: its place from the
+    // program's start is the same in every process of it.
+    uintptr_t hook = std::stoull(a.at(at++));
+    if (hook != 0)
+      fault.meanwhile = reinterpret_cast<void (*)()>(
+          reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)) + hook);
     HostFaultArm(fault);
   }
   EnterTool(std::vector<std::string>(a.begin() + static_cast<long>(at), a.end()));
@@ -207,6 +214,9 @@ RunResult RunInProcess(const std::string& dir, const std::vector<std::string>& a
     line.push_back(std::to_wstring(f.error));
     line.push_back(std::to_wstring(f.partial));
     line.push_back(Hex(f.path_part));
+    uintptr_t base = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
+    line.push_back(std::to_wstring(
+        f.meanwhile != nullptr ? reinterpret_cast<uintptr_t>(f.meanwhile) - base : 0));
   }
   for (const std::string& a : args) line.push_back(Wide(a));
   return Start(std::wstring(self, n), line, dir);
@@ -256,10 +266,15 @@ bool FactsOf(const std::string& path, EntryFacts* facts) {
   return true;
 }
 
-bool RunStalledAtOutput(const std::string&, const std::vector<std::string>&,
-                        size_t, const std::function<void()>&, RunResult*) {
-  return false;
+// A pipe's room on Windows is no byte count that a test could fill to
+// the last byte, under wine least of all.
+RunResult RunStalledAtOutput(const std::string&, const std::vector<std::string>&,
+                             size_t, const std::function<void()>&) {
+  ADD_FAILURE() << "no stalled output on Windows";
+  return RunResult();
 }
+
+bool CanStallOutput() { return false; }
 
 // Windows has no FIFO in a folder, and makes symbolic links only for the
 // privileged.
@@ -299,3 +314,5 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
+
+bool HasPermissionBits() { return false; }

@@ -1,10 +1,12 @@
 #include "harness.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +130,15 @@ void EnterTool(const std::vector<std::string>& args) {
   for (std::string& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
   ToolMain(static_cast<int>(copies.size() + 1), argv.data());
+}
+
+bool WaitFor(const std::function<bool()>& ready) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 std::string Lines(std::initializer_list<std::string> lines) {

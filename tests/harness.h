@@ -95,12 +95,20 @@ RunResult RunInProcess(const std::string& dir,
 
 // Runs the binary with its standard output a pipe so full that the tool
 // stalls in the first line after `free_room` bytes, until `meanwhile` has
-// run; *stalled gets what the tool printed after the filler. False where
-// no pipe can be sized so (Windows).
-bool RunStalledAtOutput(const std::string& dir,
-                        const std::vector<std::string>& args, size_t free_room,
-                        const std::function<void()>& meanwhile,
-                        RunResult* stalled);
+// run; gives what the tool printed after the filler. Only where a pipe
+// can be sized so: CanStallOutput says.
+RunResult RunStalledAtOutput(const std::string& dir,
+                             const std::vector<std::string>& args,
+                             size_t free_room,
+                             const std::function<void()>& meanwhile);
+bool CanStallOutput();
+
+// Whether files here have POSIX permission bits (on Windows, only the
+// read-only attribute).
+bool HasPermissionBits();
+
+// Waits until `ready` holds, for a minute at most; says whether it did.
+bool WaitFor(const std::function<bool()>& ready);
 
 // From here on, this process's standard output goes where its standard
 // error goes, as a death test reads it; false where a death test reads

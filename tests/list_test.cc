@@ -132,6 +132,8 @@ TEST(ListTest, ShowsEveryNameEscaped) {
                            {"", "5"},
                            {"a/b", "6"},
                            {"MY FILE.\xe4", "7"},
+                           {"\x1b]0;X\x07", "9"},
+                           {"TAB\tX.MAC", "10"},
                            {"DAMAGED", "8"}},
                           5);
   Library parts = Parse(lib);
@@ -146,6 +148,8 @@ TEST(ListTest, ShowsEveryNameEscaped) {
                    {"\"\"", kNotPlain},
                    {"a/b", kNotPlain},
                    {"MY\\x20FILE.\\xe4", kWrite},
+                   {"\\x1b]0;X\\x07", kNotPlain},
+                   {"TAB\\x09X.MAC", kNotPlain},
                    {"ABCDEFGH.MAC", kDamaged}}));
   for (char c : r.out) {
     unsigned char b = static_cast<unsigned char>(c);

@@ -2,8 +2,13 @@
 // the folder holds afterwards, byte for byte. The library each case should
 // give is worked out here from the inputs' own bytes, never by the tool.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -817,5 +822,337 @@ TEST(MergeLimitTest, TwoGibibytesOfCodeAreRefusedBeforeAnyWrite) {
     ExpectRefused(s, c.args, ErrorLine(kTooMuchCode));
   }
 }
+
+// --- When others touch the files ----------------------------------------
+
+// The size of the tool's temporary file in `dir`, or -1 while there is none.
+int64_t TempSize(const std::string& dir) {
+  for (const std::string& name : ListDir(dir)) {
+    struct stat st;
+    if (IsTempName(name) && stat((dir + "/" + name).c_str(), &st) == 0)
+      return st.st_size;
+  }
+  return -1;
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+void Append(const std::string& path, const std::string& bytes) {
+  WriteFile(path, ReadFile(path) + bytes);
+}
+
+// What an editor does on saving: the new bytes under a name of its own,
+// then put in place of the old file in one step.
+void SaveAsEditor(const std::string& path, const std::string& bytes) {
+  WriteFile(path + ".new", bytes);
+  ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
+// The lines of a merge of `names` through the bulk lines of its first
+// `bulks` inputs.
+std::string LinesUpToBulk(const std::vector<std::string>& names, size_t bulks) {
+  std::string text;
+  for (const std::string& n : names) text += "Merging headers of " + n + "\r\n";
+  for (size_t k = 0; k < bulks; k++)
+    text += "Merging bulk of " + names[k] + "\r\n";
+  return text;
+}
+
+// The first reproduction: BIG.MAC, KEYS.MAC and MORE.MAC merged with /D
+// into a new library, while KEYS.MAC changes. The tool is held in the
+// line of one bulk while KEYS.MAC is changed, after every size has been
+// measured; whatever the change, no input goes, no library appears, and
+// the run names KEYS.MAC.
+TEST(MergeMeanwhileTest, AnInputThatChangesStopsTheRunAndKeepsEveryInput) {
+  if (!CanStallOutput()) GTEST_SKIP() << "no pipe here can stall the tool";
+  const std::string big = Macros({"BIG.MAC=60000x6"}, 151);
+  const std::string keys = Macros({"KEYS.MAC=30000,200,7"}, 152);
+  const std::string more = Macros({"MORE.MAC=40,50000"}, 153);
+  const std::vector<std::string> names = {"BIG.MAC", "KEYS.MAC", "MORE.MAC"};
+  const std::string bulk_big = big.substr(HeaderAt(Get16(big, 0)));
+  const std::string bulk_keys = keys.substr(HeaderAt(Get16(keys, 0)));
+  // Once the temporary file holds the library's directory, every header
+  // has been read; once it holds the bulks of BIG.MAC and KEYS.MAC too,
+  // KEYS.MAC's bulk has been copied.
+  const int64_t directory = static_cast<int64_t>(
+      HeaderAt(Get16(big, 0) + Get16(keys, 0) + Get16(more, 0)));
+  const int64_t through_keys = directory +
+                               static_cast<int64_t>(bulk_big.size()) +
+                               static_cast<int64_t>(bulk_keys.size());
+  struct ChangeCase {
+    const char* title;
+    size_t held_at;  // the bulk line the tool is held in
+    bool after_its_bulk;
+    std::string keys_after;
+    bool by_editor;
+    size_t lines_shown;  // bulk lines shown before the error
+  };
+  const ChangeCase cases[] = {
+      {"14 bytes appended before its bulk", 1, false,
+       keys + "14 more bytes", false, 3},
+      {"cut short before its bulk", 1, false, keys.substr(0, keys.size() - 99),
+       false, 2},
+      {"cut to its count before its bulk", 1, false, keys.substr(0, 2), false,
+       2},
+      {"14 bytes appended after its bulk", 2, true, keys + "14 more bytes",
+       false, 3},
+      {"saved over by an editor before its bulk", 1, false,
+       Macros({"KEYS.MAC=30000,200,8"}, 154), true, 3},
+      {"saved over by an editor after its bulk", 2, true,
+       Macros({"KEYS.MAC=30000,200,8"}, 154), true, 3},
+  };
+  for (const ChangeCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    Scratch s;
+    Lay(s, {{"big.mac", big}, {"keys.mac", keys}, {"more.mac", more}});
+    bool acted = false;
+    RunResult r = RunStalledAtOutput(
+        s.dir, {"/D", "/O", "LIB.MCC", "big", "keys", "more"},
+        LinesUpToBulk(names, c.held_at).size(), [&] {
+          acted = WaitFor([&] {
+            return TempSize(s.dir) >=
+                   (c.after_its_bulk ? through_keys : directory);
+          });
+          if (c.by_editor) SaveAsEditor(s.Path("keys.mac"), c.keys_after);
+          else WriteFile(s.Path("keys.mac"), c.keys_after);
+        });
+    EXPECT_TRUE(acted);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, LinesUpToBulk(names, c.lines_shown) +
+                         ErrorLine(UnableToReadFrom("KEYS.MAC")));
+    EXPECT_EQ(FilesDiffer(s.dir, {{"big.mac", big},
+                                  {"keys.mac", c.keys_after},
+                                  {"more.mac", more}}),
+              "");
+  }
+}
+
+// The second reproduction and its kin: the file that the library is to
+// replace, or the free name it is to take, is taken or changed by another
+// program while the tool is held in its last bulk line. The library never
+// takes its place then; what the other program left stands, and every
+// input stays.
+TEST(MergeMeanwhileTest, ATargetChangedMeanwhileIsNeverReplaced) {
+  if (!CanStallOutput()) GTEST_SKIP() << "no pipe here can stall the tool";
+  const std::string a = Macros({"A.MAC=60000x3"}, 161);
+  const std::string b = Macros({"B.MAC=10,15,25"}, 162);
+  const std::string old_lib = Macros({"OLD.MAC=5,6"}, 163);
+  const std::string theirs = Macros({"THEIRS.MAC=70,8"}, 164);
+  struct TargetCase {
+    const char* title;
+    bool exists;  // LIB.MCC stands before the run
+    void (*act)(const Scratch& s, const std::string& theirs);
+    const char* name_after;  // the name their file stands under
+    bool theirs_after;       // it holds their bytes (else the old ones)
+    unsigned mode_after;
+  };
+  const TargetCase cases[] = {
+      {"replaced by a second writer", true,
+       [](const Scratch& s, const std::string& t) {
+         SaveAsEditor(s.Path("LIB.MCC"), t);
+       },
+       "LIB.MCC", true, 0644},
+      {"written over in place", true,
+       [](const Scratch& s, const std::string& t) {
+         WriteFile(s.Path("LIB.MCC"), t);
+       },
+       "LIB.MCC", true, 0644},
+      {"made read-only", true,
+       [](const Scratch& s, const std::string&) {
+         ASSERT_EQ(chmod(s.Path("LIB.MCC").c_str(), 0444), 0);
+       },
+       "LIB.MCC", false, 0444},
+      {"made where there was nothing", false,
+       [](const Scratch& s, const std::string& t) {
+         WriteFile(s.Path("LIB.MCC"), t);
+       },
+       "LIB.MCC", true, 0644},
+      {"made in other letters where there was nothing", false,
+       [](const Scratch& s, const std::string& t) {
+         WriteFile(s.Path("lib.mcc"), t);
+       },
+       "lib.mcc", true, 0644},
+  };
+  for (const TargetCase& c : cases) {
+    for (bool deleting : {false, true}) {
+      SCOPED_TRACE(std::string(c.title) + (deleting ? ", /D" : ""));
+      Scratch s;
+      Lay(s, {{"A.MAC", a}, {"B.MAC", b}});
+      if (c.exists) {
+        WriteFile(s.Path("LIB.MCC"), old_lib);
+        ASSERT_EQ(chmod(s.Path("LIB.MCC").c_str(), 0644), 0);
+      }
+      std::vector<std::string> args = {"/O", "lib.mcc", "a", "b"};
+      if (deleting) args.insert(args.begin(), "/D");
+      bool acted = false;
+      RunResult r = RunStalledAtOutput(
+          s.dir, args, LinesUpToBulk({"A.MAC", "B.MAC"}, 1).size(), [&] {
+            acted = WaitFor([&] { return HasTemp(s.dir); });
+            c.act(s, theirs);
+          });
+      EXPECT_TRUE(acted);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.out, LinesUpToBulk({"A.MAC", "B.MAC"}, 2) +
+                           ErrorLine(UnableToRename("LIB.MCC")));
+      EXPECT_EQ(FilesDiffer(s.dir, {{"A.MAC", a}, {"B.MAC", b},
+                                    {c.name_after,
+                                     c.theirs_after ? theirs : old_lib}}),
+                "");
+      EXPECT_EQ(ModeOf(s.Path(c.name_after)), c.mode_after);
+    }
+  }
+}
+
+// `torvax edit big` runs while `torvax /D edit keys` starts and ends: the
+// second run's library, which holds KEYS.MAC's macros, is never replaced
+// by the first one's, which does not.
+TEST(MergeMeanwhileTest, ASecondRunThatReplacesTheTargetKeepsItsLibrary) {
+  if (!CanStallOutput()) GTEST_SKIP() << "no pipe here can stall the tool";
+  const std::string edit = Macros({"EDIT.MAC=100,200"}, 171);
+  const std::string big = Macros({"BIG.MAC=60000x4"}, 172);
+  const std::string keys = Macros({"KEYS.MAC=30,40,50"}, 173);
+  Scratch s;
+  Lay(s, {{"edit.mac", edit}, {"big.mac", big}, {"keys.mac", keys}});
+  RunResult second;
+  RunResult first = RunStalledAtOutput(
+      s.dir, {"edit", "big"}, LinesUpToBulk({"EDIT.MAC", "BIG.MAC"}, 1).size(),
+      [&] {
+        EXPECT_TRUE(WaitFor([&] { return HasTemp(s.dir); }));
+        second = RunBinary(s.dir, {"/D", "edit", "keys"});
+      });
+  EXPECT_EQ(second.code, 0);
+  EXPECT_EQ(second.out, MergeLines({"EDIT.MAC", "KEYS.MAC"}, false));
+  EXPECT_EQ(first.code, 1);
+  EXPECT_EQ(first.out, LinesUpToBulk({"EDIT.MAC", "BIG.MAC"}, 2) +
+                           ErrorLine(UnableToRename("EDIT.MAC")));
+  EXPECT_EQ(FilesDiffer(s.dir, {{"edit.mac", ExpectedLibrary({edit, keys})},
+                                {"big.mac", big}}),
+            "");
+}
+
+// /D looks at each input again just before it deletes it: one that has
+// changed since it was read is left alone, and the run still ends well,
+// since the library holds every input as it was read. The change comes
+// through the test seam just as the first input is deleted.
+TEST(MergeMeanwhileTest, DeletingPassesOverAnInputChangedSinceItWasRead) {
+  const std::string a = Macros({"A.MAC=60,40"}, 181);
+  const std::string b = Macros({"B.MAC=10,15,25"}, 182);
+  const std::string c_mac = Macros({"C.MAC=7,8"}, 183);
+  struct DeleteCase {
+    const char* title;
+    void (*act)();
+    std::string c_after;
+  };
+  const DeleteCase cases[] = {
+      {"appended to", [] { Append("c.mac", "later"); }, c_mac + "later"},
+      {"saved over by an editor",
+       [] { SaveAsEditor("c.mac", "saved by an editor"); },
+       "saved by an editor"},
+  };
+  for (const DeleteCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    Scratch s;
+    Lay(s, {{"a.mac", a}, {"b.mac", b}, {"c.mac", c_mac}});
+    HostFault as_a_goes;
+    as_a_goes.op = HostOp::kDelete;
+    as_a_goes.nth = 1;
+    as_a_goes.error = 0;
+    as_a_goes.meanwhile = c.act;
+    RunResult r = RunInProcess(s.dir, {"/O", "lib.mcc", "/D", "a", "b", "c"},
+                               {as_a_goes});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, MergeLines({"A.MAC", "B.MAC", "C.MAC"}, false));
+    EXPECT_EQ(FilesDiffer(s.dir, {{"LIB.MCC", ExpectedLibrary({a, b, c_mac})},
+                                  {"c.mac", c.c_after}}),
+              "");
+  }
+}
+
+// A new library gives nobody access that an input denies: its bits are
+// what the umask allows, less each bit that any input lacks. One that
+// replaces a file keeps that file's bits. Until it is whole, only its
+// owner may open it, whatever it is to get.
+TEST(MergeAccessTest, ALibraryGetsNoAccessThatAnInputDenies) {
+  if (!HasPermissionBits()) GTEST_SKIP() << "no permission bits here";
+  const std::string a = Macros({"A.MAC=60,40"}, 191);
+  const std::string b = Macros({"B.MAC=10,15,25"}, 192);
+  struct AccessCase {
+    unsigned a_mode, b_mode;
+    mode_t umask;
+    int replaced_mode;  // -1: a new library
+    unsigned library_mode;
+  };
+  const AccessCase cases[] = {
+      {0644, 0644, 022, -1, 0644}, {0600, 0644, 022, -1, 0600},
+      {0644, 0600, 022, -1, 0600}, {0644, 0644, 077, -1, 0600},
+      {0600, 0600, 077, -1, 0600}, {0666, 0664, 002, -1, 0664},
+      {0640, 0606, 000, -1, 0600}, {0777, 0777, 022, -1, 0644},
+      {0600, 0600, 022, 0664, 0664}, {0644, 0644, 077, 0640, 0640},
+  };
+  for (const AccessCase& c : cases) {
+    char title[96];
+    snprintf(title, sizeof title, "inputs %03o and %03o, umask %03o, %s %03o",
+             c.a_mode, c.b_mode, static_cast<unsigned>(c.umask),
+             c.replaced_mode < 0 ? "new" : "replacing", c.replaced_mode);
+    SCOPED_TRACE(title);
+    Scratch s;
+    Lay(s, {{"A.MAC", a}, {"B.MAC", b}});
+    ASSERT_EQ(chmod(s.Path("A.MAC").c_str(), c.a_mode), 0);
+    ASSERT_EQ(chmod(s.Path("B.MAC").c_str(), c.b_mode), 0);
+    if (c.replaced_mode >= 0) {
+      WriteFile(s.Path("LIB.MCC"), "old");
+      ASSERT_EQ(chmod(s.Path("LIB.MCC").c_str(),
+                      static_cast<mode_t>(c.replaced_mode)),
+                0);
+    }
+    // Held in its first line, the tool has made its temporary file.
+    unsigned temp_mode = 07777;
+    mode_t old_umask = umask(c.umask);
+    RunResult r =
+        RunStalledAtOutput(s.dir, {"/O", "lib.mcc", "a", "b"}, 0, [&] {
+          EXPECT_TRUE(WaitFor([&] { return HasTemp(s.dir); }));
+          for (const std::string& name : ListDir(s.dir))
+            if (IsTempName(name)) temp_mode = ModeOf(s.Path(name));
+        });
+    umask(old_umask);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(temp_mode, 0600u);
+    EXPECT_EQ(ReadFile(s.Path("LIB.MCC")), ExpectedLibrary({a, b}));
+    EXPECT_EQ(ModeOf(s.Path("LIB.MCC")), c.library_mode);
+  }
+}
+
+// Root merging another user's file leaves it theirs: a library owned by
+// root and private to it would lock its owner out of their own macros.
+// POSIX only: Windows has no uids to hand on.
+#ifndef _WIN32
+TEST(MergeAccessTest, ALibraryKeepsTheOwnerOfTheFileItReplaces) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root, to replace a file of another user";
+  constexpr uid_t kNobody = 65534;
+  const std::string edit = Macros({"EDIT.MAC=100,200"}, 201);
+  const std::string keys = Macros({"KEYS.MAC=30,40"}, 202);
+  Scratch s;
+  Lay(s, {{"EDIT.MAC", edit}, {"KEYS.MAC", keys}});
+  ASSERT_EQ(chown(s.Path("EDIT.MAC").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(s.Path("EDIT.MAC").c_str(), 0600), 0);
+  RunResult r = RunBinary(s.dir, {"edit", "keys"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(ReadFile(s.Path("EDIT.MAC")), ExpectedLibrary({edit, keys}));
+  struct stat st;
+  ASSERT_EQ(stat(s.Path("EDIT.MAC").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_gid, kNobody);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // A library that replaces nothing is the tool's user's own.
+  RunResult fresh = RunBinary(s.dir, {"/O", "new.mcc", "keys"});
+  EXPECT_EQ(fresh.code, 0);
+  ASSERT_EQ(stat(s.Path("NEW.MCC").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+#endif
 
 }  // namespace

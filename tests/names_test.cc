@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
+#include "host/host.h"
+
 namespace {
 
 struct NameCase {
@@ -15,7 +20,6 @@ struct NameCase {
 
 const NameCase kNameCases[] = {
     {"C:\\MACROS\\EDIT.MAC", "C:\\MACROS\\", "EDIT", ".MAC", "MAC", "C:\\MACROS\\EDIT"},
-    {"A:EDIT", "A:", "EDIT", "", "", "A:EDIT"},
     {"..\\EDIT.MAC", "..\\", "EDIT", ".MAC", "MAC", "..\\EDIT"},
     {"EDIT.", "", "EDIT", ".", "", "EDIT"},
     {"LONGFILENAME.MAC", "", "LONGFILE", ".MAC", "MAC", "LONGFILE"},
@@ -35,8 +39,25 @@ const NameCase kNameCases[] = {
      "deep/EDIT"},
 };
 
+// A ":" ends the folder part only on a host with drive letters; on this
+// one "sub/v1:LIB.MCC" is the file "v1:LIB.MCC" in "sub".
+const NameCase kColonCases[] = {
+    kHostDriveLetters
+        ? NameCase{"A:EDIT", "A:", "EDIT", "", "", "A:EDIT"}
+        : NameCase{"A:EDIT", "", "A:EDIT", "", "", "A:EDIT"},
+    kHostDriveLetters
+        ? NameCase{"sub/v1:LIB.MCC", "sub/v1:", "LIB", ".MCC", "MCC",
+                   "sub/v1:LIB"}
+        : NameCase{"sub/v1:LIB.MCC", "sub/", "v1:LIB", ".MCC", "MCC",
+                   "sub/v1:LIB"},
+    {"C:\\MACROS:OLD\\EDIT.MAC", "C:\\MACROS:OLD\\", "EDIT", ".MAC", "MAC",
+     "C:\\MACROS:OLD\\EDIT"},
+};
+
 TEST(NamesTest, SplitsPathsIntoTheirParts) {
-  for (const NameCase& c : kNameCases) {
+  std::vector<NameCase> cases(std::begin(kNameCases), std::end(kNameCases));
+  cases.insert(cases.end(), std::begin(kColonCases), std::end(kColonCases));
+  for (const NameCase& c : cases) {
     SCOPED_TRACE(c.path);
     PathParts parts = SplitPath(c.path);
     EXPECT_EQ(parts.dir, c.dir);
@@ -60,14 +81,21 @@ TEST(NamesTest, UpcasesOnlyAsciiLetters) {
   EXPECT_EQ(empty, "");
 }
 
-TEST(NamesTest, PlainFileNamesHaveNoDirectoryOrDrive) {
-  for (const char* name : {"A.MAC", "x", "a b"})
+// A name from a library is plain only if it names a file in the folder
+// and could be shown on a line without steering the terminal: a ":" is
+// refused on every host, and so is every control byte, while code-page
+// letters from 0x80 up are names like any other.
+TEST(NamesTest, PlainFileNamesHaveNoDirectoryDriveOrControlByte) {
+  for (const char* name : {"A.MAC", "x", "a b", "\x80", "\x9b.MAC",
+                           "\xe4RGER.MAC", "\xff"})
     EXPECT_TRUE(IsPlainFileName(name)) << name;
 #ifndef _WIN32
   // Windows would drop the dots; its own rules are in names_win32_test.
   EXPECT_TRUE(IsPlainFileName("..."));
 #endif
-  for (const char* name : {"", ".", "..", "..\\X.MAC", "C:X.MAC", "a/b"})
+  for (const char* name : {"", ".", "..", "..\\X.MAC", "C:X.MAC", "a/b", "X:",
+                           "\x1b]0;X\x07\x1b[2J", "A.MAC\r\nERROR:  X",
+                           "\x01", "TAB\tX", "A\x1f", "DEL\x7f", "\x7f"})
     EXPECT_FALSE(IsPlainFileName(name)) << name;
   EXPECT_FALSE(IsPlainFileName(std::string("A\0B", 3)));
 }

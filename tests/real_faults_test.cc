@@ -310,8 +310,14 @@ RunResult FinishWithin(Child& child, int seconds) {
   return r;
 }
 
+// Every signal that ends a process unless it is handled.
+const int kEnding[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGXCPU,
+                       SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF,
+                       SIGPWR,  SIGSTKFLT};
+
 void LiveSignals() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+  for (int sig : kEnding) signal(sig, SIG_DFL);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) signal(sig, SIG_DFL);
 }
 
 
@@ -357,59 +363,132 @@ TEST(RealFaultsTest, AFifoNobodyWritesToNeitherHoldsNorHarmsTheRun) {
   }
 }
 
-// Standard output is a pipe that nobody reads, with room for no more than
-// the lines shown before the first temporary file is made: the tool waits
-// in its next line with that file in place. A break then, or an order to
-// end, takes the temporary file away with the tool.
+// A job held while it builds a file: standard output is a pipe that
+// nobody reads, with room for no more than the lines shown before the
+// first temporary file is made, so the tool waits in its next line with
+// that file in place.
+struct HeldJob {
+  std::vector<std::string> args;
+  std::string shown;  // what fits into the pipe
+};
+
+const HeldJob kHeldJobs[] = {
+    {{"a", "b"}, ""}, {{"/split", "LIB.MCC"}, Lines({"Splitting LIB.MCC"})}};
+
+struct Held {
+  Child child;
+  int piped = -1;  // the read end of the pipe
+  std::string filler;
+  bool blocked = false;  // the tool waits, its temporary file made
+};
+
+Held StartHeld(const Scratch& s, const HeldJob& job,
+               const std::function<void()>& setup) {
+  Held held;
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  int room = fcntl(fds[1], F_GETPIPE_SZ);
+  if (room <= static_cast<int>(job.shown.size())) std::abort();
+  held.filler.assign(static_cast<size_t>(room) - job.shown.size(), 'x');
+  if (write(fds[1], held.filler.data(), held.filler.size()) !=
+      static_cast<ssize_t>(held.filler.size()))
+    std::abort();
+  held.child = Start(s.dir, job.args, setup, fds[1]);
+  close(fds[1]);
+  held.piped = fds[0];
+  held.blocked =
+      WaitUntilBlocked(held.child.pid, [&] { return HasTemp(s.dir); });
+  return held;
+}
+
+std::string Drain(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    bytes.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return bytes;
+}
+
+// A signal that ends the process dumps its core for some; not here.
+void NoCoreDumps() {
+  struct rlimit none = {0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+}
+
+// A break, or any other signal that ends a process, while a file is
+// built takes the temporary file away with the tool; a break ends the
+// run with 255, any other signal ends it by itself.
 TEST(RealFaultsTest, ABreakWhileAFileIsBuiltLeavesNoTemporaryFile) {
   struct Case {
     int signal;
     bool exited;
     int code;
   };
-  struct Job {
-    std::vector<std::string> args;
-    std::string shown;  // what fits into the pipe
-  };
-  const Job jobs[] = {{{"a", "b"}, ""},
-                      {{"/split", "LIB.MCC"}, Lines({"Splitting LIB.MCC"})}};
-  for (const Case& c : {Case{SIGINT, true, 255}, Case{SIGTERM, false, SIGTERM},
-                        Case{SIGHUP, false, SIGHUP}}) {
+  std::vector<Case> cases = {{SIGINT, true, 255}};
+  for (int sig : kEnding)
+    if (sig != SIGINT) cases.push_back({sig, false, sig});
+  cases.push_back({SIGRTMIN, false, SIGRTMIN});
+  cases.push_back({SIGRTMAX, false, SIGRTMAX});
+  for (const Case& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
-    for (const Job& job : jobs) {
+    for (const HeldJob& job : kHeldJobs) {
       SCOPED_TRACE(job.args[0]);
       Scratch s;
       WriteMergeInputs(s.dir);
       WriteLibrary(s.Path("LIB.MCC"));
       Files before = Snapshot(s.dir);
-      int fds[2];
-      ASSERT_EQ(pipe(fds), 0);
-      int room = fcntl(fds[1], F_GETPIPE_SZ);
-      ASSERT_GT(room, 0);
-      std::string filler(static_cast<size_t>(room) - job.shown.size(), 'x');
-      ASSERT_EQ(write(fds[1], filler.data(), filler.size()),
-                static_cast<ssize_t>(filler.size()));
       // As from a terminal: whoever started the tests may have left these
       // signals ignored, and the tool keeps a signal its caller ignored.
-      Child child = Start(s.dir, job.args, LiveSignals, fds[1]);
-      close(fds[1]);
-      bool blocked =
-          WaitUntilBlocked(child.pid, [&] { return HasTemp(s.dir); });
-      kill(child.pid, c.signal);
-      RunResult r = FinishWithin(child, 10);
-      std::string piped;
-      char buffer[4096];
-      ssize_t n;
-      while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
-        piped.append(buffer, static_cast<size_t>(n));
-      close(fds[0]);
-      EXPECT_TRUE(blocked) << "no temporary file seen";
+      Held held = StartHeld(s, job, [] {
+        LiveSignals();
+        NoCoreDumps();
+      });
+      kill(held.child.pid, c.signal);
+      RunResult r = FinishWithin(held.child, 10);
+      EXPECT_TRUE(held.blocked) << "no temporary file seen";
       EXPECT_EQ(r.exited, c.exited);
       EXPECT_EQ(r.code, c.code);
-      EXPECT_EQ(piped, filler + job.shown);
+      EXPECT_EQ(Drain(held.piped), held.filler + job.shown);
       EXPECT_FALSE(HasTemp(s.dir));
       EXPECT_TRUE(Snapshot(s.dir) == before) << "files changed";
     }
+  }
+}
+
+// Signals that the tool was started with ignored, as under nohup or in a
+// background job, stay ignored: they neither end the run nor harm it.
+TEST(RealFaultsTest, SignalsIgnoredAtTheStartStayIgnored) {
+  const int ignored[] = {SIGHUP, SIGQUIT, SIGTERM, SIGUSR1, SIGALRM};
+  for (const HeldJob& job : kHeldJobs) {
+    SCOPED_TRACE(job.args[0]);
+    Scratch s;
+    WriteMergeInputs(s.dir);
+    WriteLibrary(s.Path("LIB.MCC"));
+    Files done;
+    {
+      Scratch clean;
+      WriteMergeInputs(clean.dir);
+      WriteLibrary(clean.Path("LIB.MCC"));
+      ASSERT_EQ(RunTool(clean.dir, job.args).code, 0);
+      done = Snapshot(clean.dir);
+    }
+    Held held = StartHeld(s, job, [&] {
+      LiveSignals();
+      for (int sig : ignored) signal(sig, SIG_IGN);
+    });
+    for (int sig : ignored) kill(held.child.pid, sig);
+    // Then the lines are read, and the run goes on to its end.
+    std::string piped = Drain(held.piped);
+    RunResult r = FinishWithin(held.child, 10);
+    EXPECT_TRUE(held.blocked) << "no temporary file seen";
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(piped.compare(0, held.filler.size() + job.shown.size(),
+                            held.filler + job.shown),
+              0);
+    EXPECT_TRUE(Snapshot(s.dir) == done) << "not what a whole run leaves";
   }
 }
 

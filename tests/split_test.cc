@@ -7,12 +7,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -365,18 +363,12 @@ TEST(SplitTest, NeverReplacesAFileThatAppearsMeanwhile) {
   bool saw_temporary = false;
   // Room for the "Splitting" line only: the tool stalls in its "Writing"
   // line, after it has begun the file and before it puts it in place.
-  RunResult r;
-  bool stalled = RunStalledAtOutput(
+  if (!CanStallOutput()) GTEST_SKIP() << "no pipe here can stall the tool";
+  RunResult r = RunStalledAtOutput(
       s.dir, {"/SPLIT", "LIB.MCC"}, Lines({"Splitting LIB.MCC"}).size(), [&] {
-        auto give_up =
-            std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!saw_temporary && std::chrono::steady_clock::now() < give_up) {
-          saw_temporary = HasTemp(s.dir);
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        saw_temporary = WaitFor([&] { return HasTemp(s.dir); });
         WriteFile(s.Path("B.MAC"), theirs);
-      }, &r);
-  if (!stalled) GTEST_SKIP() << "no pipe here can stall the tool at a chosen byte";
+      });
   EXPECT_TRUE(saw_temporary);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", "Writing B.MAC"}) +
@@ -401,10 +393,14 @@ TEST(SplitTest, ALibraryOfNoMacrosWritesNothing) {
 // Names that are not plain file names in the library's folder: their
 // runs are passed over without a word, the runs after them are written,
 // and nothing appears outside the folder.
+// Nor are names that hold a control byte: shown in a "Writing" line, one
+// would retitle and clear the terminal, or forge a line of its own.
 TEST(SplitTest, PassesOverNamesThatAreNotPlainFileNames) {
-  const std::vector<std::string> bad = {"..\\X.MAC", "../X.MAC", "C:X.MAC",
-                                        "a/b",       "a\\b",     "..",
-                                        ".",         "\\X.MAC",  "/X.MAC"};
+  const std::vector<std::string> bad = {
+      "..\\X.MAC", "../X.MAC", "C:X.MAC", "a/b", "a\\b", "..", ".",
+      "\\X.MAC", "/X.MAC", "V1:X.MAC",
+      "\x1b]0;X\x07\x1b[2J", "\r\nERROR:  X", "A.MAC\n", "TAB\tX.MAC",
+      "\x7f.MAC", "X\x1f.MAC", "\x9b\x1b[2J"};
   std::vector<std::string> files;
   uint32_t seed = 20;
   for (const std::string& name : bad) {
@@ -414,19 +410,63 @@ TEST(SplitTest, PassesOverNamesThatAreNotPlainFileNames) {
       SetName(h, static_cast<int>(name.size()), name);
     files.push_back(Build(part));
   }
-  std::string good = MacroFile("GOOD.MAC=6", seed);
+  std::string good = MacroFile("GOOD.MAC=6", seed++);
   files.push_back(good);
+  // Code-page letters (0x8E is an "A" with dots in one) are letters.
+  std::string national = MacroFile("\x8eRGER.MAC=9,3", seed);
+  files.push_back(national);
   Scratch s;
   MakeDir(s.Path("sub"));
   MakeDir(s.Path("sub/a"));
   WriteFile(s.Path("sub/LIB.MCC"), Merged(files));
   RunResult r = RunBinary(s.dir, {"/SPLIT", "sub\\LIB.MCC"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, Lines({"Splitting sub\\LIB.MCC", "Writing GOOD.MAC"}));
+  EXPECT_EQ(r.out, Lines({"Splitting sub\\LIB.MCC", "Writing GOOD.MAC",
+                          "Writing \x8eRGER.MAC"}));
   EXPECT_EQ(ReadFile(s.Path("sub/GOOD.MAC")), good);
+  EXPECT_EQ(ReadFile(s.Path("sub/" + DiskName("\x8eRGER.MAC"))), national);
   EXPECT_EQ(ListDir(s.dir), Names{"sub"});
-  EXPECT_EQ(ListDir(s.Path("sub")), (Names{"GOOD.MAC", "LIB.MCC", "a"}));
+  EXPECT_EQ(ListDir(s.Path("sub")),
+            (Names{"GOOD.MAC", "LIB.MCC", "a", DiskName("\x8eRGER.MAC")}));
   EXPECT_EQ(ListDir(s.Path("sub/a")), Names{});
+}
+
+// This host has no drives: a ":" in the library's path as typed is a
+// character of a name, and the files go beside the library, not into a
+// folder that the text before the ":" seems to name.
+TEST(SplitTest, AColonInTheTypedPathIsPartOfAName) {
+  if (kHostDriveLetters)
+    GTEST_SKIP() << "here a \":\" ends the folder part (names_win32_test)";
+  TwoFiles f;
+  struct ColonCase {
+    const char* typed;
+    const char* folder;   // the library's folder, from the test's
+    const char* library;  // its name there
+  };
+  const ColonCase cases[] = {{"sub/v1:LIB.MCC", "sub", "v1:LIB.MCC"},
+                             {"v1:LIB.MCC", "", "v1:LIB.MCC"},
+                             {"sub\\x:y:LIB.MCC", "sub", "x:y:LIB.MCC"}};
+  for (const ColonCase& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Scratch s;
+    std::string folder = *c.folder ? s.Path(c.folder) : s.dir;
+    if (*c.folder) {
+      MakeDir(folder);
+    }
+    WriteFile(folder + "/" + c.library, f.lib);
+    RunResult r = RunBinary(s.dir, {"/SPLIT", c.typed});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, Lines({std::string("Splitting ") + c.typed,
+                            "Writing A.MAC", "Writing B.MAC"}));
+    Names want = {"A.MAC", "B.MAC", c.library};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(ListDir(folder), want);
+    EXPECT_EQ(ReadFile(folder + "/A.MAC"), f.a);
+    EXPECT_EQ(ReadFile(folder + "/B.MAC"), f.b);
+    if (*c.folder) {
+      EXPECT_EQ(ListDir(s.dir), Names{c.folder});
+    }
+  }
 }
 
 // A name field that names nothing, or whose length byte claims more than

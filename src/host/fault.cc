@@ -24,8 +24,11 @@ bool Matches(const HostFault& fault, HostOp op, const std::string& path,
 const HostFault* Find(HostOp op, const std::string& path) {
   int call = ++g_faults.calls[static_cast<int>(op)];
   if (g_tally != nullptr) g_tally[static_cast<int>(op)] = call;
-  for (const HostFault& fault : g_faults.armed)
-    if (Matches(fault, op, path, call)) return &fault;
+  for (const HostFault& fault : g_faults.armed) {
+    if (!Matches(fault, op, path, call)) continue;
+    if (fault.meanwhile != nullptr) fault.meanwhile();
+    if (fault.error != 0) return &fault;
+  }
   return nullptr;
 }
 

@@ -67,7 +67,9 @@ int HostCreateTemp(const std::string& dir, const std::string& stem,
     // Registered before it exists, so that a break in between leaves
     // nothing; a name too long to be held so is never made.
     if (!HostSetDoomed(name)) return ENAMETOOLONG;
-    int f = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Owner-only from the first moment: a file opened by another user
+    // while it was wider would stay open to them after it is narrowed.
+    int f = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (f >= 0) {
       g_open_names[f] = name;
       HostNoteEntry(name, true);
@@ -135,16 +137,33 @@ int HostSize(int fd, int64_t* size) {
   return 0;
 }
 
-int HostFileId(int fd, HostId* id) {
+int HostFileStatus(int fd, HostStatus* status) {
   struct stat st;
   if (fstat(fd, &st) != 0) return HostErrno();
-  *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  *status = StatusFrom(st);
   return 0;
 }
 
 int HostSetPermissions(int fd, unsigned permissions) {
   if (fchmod(fd, static_cast<mode_t>(permissions)) != 0) return HostErrno();
   return 0;
+}
+
+int HostSetOwner(int fd, uint32_t owner, uint32_t group) {
+  if (fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group)) == 0)
+    return 0;
+  // An ordinary user may still give the file a group of their own.
+  if (fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(group)) == 0)
+    return 0;
+  return HostErrno();
+}
+
+unsigned HostNewFilePermissions() {
+  // The umask can only be read by setting it; nothing is created between
+  // the two calls.
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666u & ~static_cast<unsigned>(mask);
 }
 
 int HostFlush(int fd) {

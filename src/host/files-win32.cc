@@ -219,12 +219,9 @@ int HostSize(int fd, int64_t* size) {
   return 0;
 }
 
-int HostFileId(int fd, HostId* id) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(HostHandle(fd), &info)) return HostLastError();
-  *id = {info.dwVolumeSerialNumber,
-         (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-  return 0;
+int HostFileStatus(int fd, HostStatus* status) {
+  *status = HostStatusOf(HostHandle(fd));
+  return status->exists ? 0 : HostLastError();
 }
 
 int HostSetPermissions(int fd, unsigned permissions) {
@@ -239,6 +236,11 @@ int HostSetPermissions(int fd, unsigned permissions) {
     return HostLastError();
   return 0;
 }
+
+// Windows gives a new file its folder's access rules, and the one it
+// replaces hands on its attributes; there are no owners or bits to set.
+int HostSetOwner(int, uint32_t, uint32_t) { return 0; }
+unsigned HostNewFilePermissions() { return 0; }
 
 int HostFlush(int fd) {
   if (int e = FaultFor(HostOp::kFlush, HostHandleName(fd))) return e;

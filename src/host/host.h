@@ -37,11 +37,26 @@ struct HostStatus {
   bool writable = false;  // any write permission bit set
   unsigned permissions = 0;
   HostId id;
+  int64_t size = 0;
+  int64_t modified_s = 0;  // last change of the contents: seconds and
+  int64_t modified_ns = 0; // nanoseconds since the epoch
+  uint32_t owner = 0;
+  uint32_t group = 0;
 };
+
+// Whether a drive's ":" ends the folder part of a name on this host.
+#ifdef _WIN32
+inline constexpr bool kHostDriveLetters = true;
+#else
+inline constexpr bool kHostDriveLetters = false;
+#endif
 
 // Names.
 HostName HostResolve(const std::string& tool_name);
 HostStatus HostStat(const std::string& path);
+// Makes the next lookups read each folder afresh: a folder's time of
+// change may move too coarsely to show what others did a moment ago.
+void HostForgetFolders();
 
 // Whether the host keeps a name in a folder for something other than a
 // file of that name, or would alter it: on Windows a device such as
@@ -55,6 +70,7 @@ std::string HostHeaderName(const std::string& bytes);
 // Files. Each returns 0 or an error number.
 int HostOpenExisting(const std::string& path, int* fd);
 int HostOpenReading(const std::string& path, int* fd);  // read-only
+// A new file that only its owner may open, whatever the umask allows.
 int HostCreateTemp(const std::string& dir, const std::string& stem,
                    std::string* path, int* fd);
 int HostRead(int fd, void* buffer, size_t n, size_t* got);
@@ -63,8 +79,12 @@ int HostCopy(int in, int out, size_t n, size_t* moved);
 int HostSeek(int fd, int64_t position);
 int HostPosition(int fd, int64_t* position);
 int HostSize(int fd, int64_t* size);
-int HostFileId(int fd, HostId* id);
+int HostFileStatus(int fd, HostStatus* status);
 int HostSetPermissions(int fd, unsigned permissions);
+// Owner and group where the process may set both, else the group alone.
+int HostSetOwner(int fd, uint32_t owner, uint32_t group);
+// The permission bits that the umask leaves a new file.
+unsigned HostNewFilePermissions();
 int HostFlush(int fd);
 int HostFlushDir(const std::string& path);
 int HostClose(int fd);
@@ -96,6 +116,9 @@ struct HostFault {
   std::string path_part;    // ... or, when set, every call on a name holding this
   int error = 5;            // EIO
   int64_t partial = -1;     // for kWrite: bytes written before the disk fills
+  // When set, runs as the call is reached, as if another program acted
+  // just then; with error 0 the call then goes on as usual.
+  void (*meanwhile)() = nullptr;
 };
 
 void HostFaultArm(const HostFault& fault);

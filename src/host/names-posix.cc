@@ -146,10 +146,10 @@ bool HostNameIsReserved(const std::string&) { return false; }
 
 std::string HostHeaderName(const std::string& bytes) { return bytes; }
 
-HostStatus HostStat(const std::string& path) {
+void HostForgetFolders() { g_listing = Listing(); }
+
+HostStatus StatusFrom(const struct stat& st) {
   HostStatus status;
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return status;
   status.exists = true;
   status.regular = S_ISREG(st.st_mode);
   status.directory = S_ISDIR(st.st_mode);
@@ -159,7 +159,18 @@ HostStatus HostStat(const std::string& path) {
   status.permissions = st.st_mode & 0777;
   status.id = {static_cast<uint64_t>(st.st_dev),
                static_cast<uint64_t>(st.st_ino)};
+  status.size = st.st_size;
+  status.modified_s = st.st_mtim.tv_sec;
+  status.modified_ns = st.st_mtim.tv_nsec;
+  status.owner = st.st_uid;
+  status.group = st.st_gid;
   return status;
+}
+
+HostStatus HostStat(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return HostStatus();
+  return StatusFrom(st);
 }
 
 void HostNoteEntry(const std::string& path, bool added) {

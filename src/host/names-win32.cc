@@ -155,34 +155,49 @@ HostName HostResolve(const std::string& tool_name) {
   return result;
 }
 
-HostStatus HostStat(const std::string& path) {
+HostStatus HostStatusOf(HANDLE h) {
   HostStatus status;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return status;
+  DWORD a = info.dwFileAttributes;
+  status.exists = true;
+  status.regular = GetFileType(h) == FILE_TYPE_DISK &&
+                   (a & (FILE_ATTRIBUTE_DIRECTORY |
+                         FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  status.directory = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  status.writable = (a & FILE_ATTRIBUTE_READONLY) == 0;
+  // What a new file takes over from the one it replaces.
+  status.permissions = a & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                            FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+  status.id = {info.dwVolumeSerialNumber,
+               (static_cast<uint64_t>(info.nFileIndexHigh) << 32) |
+                   info.nFileIndexLow};
+  status.size = (static_cast<int64_t>(info.nFileSizeHigh) << 32) |
+                info.nFileSizeLow;
+  // Ticks of 100 ns since 1601, as seconds and nanoseconds since 1970.
+  int64_t ticks = (static_cast<int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                  info.ftLastWriteTime.dwLowDateTime;
+  ticks -= INT64_C(116444736000000000);
+  status.modified_s = ticks / 10000000;
+  status.modified_ns = (ticks % 10000000) * 100;
+  return status;
+}
+
+HostStatus HostStat(const std::string& path) {
   std::wstring wide;
-  if (!HostWide(path, &wide)) return status;
+  if (!HostWide(path, &wide)) return HostStatus();
   // Asking for no access at all: a file that others hold open, even one
   // that they keep to themselves, still answers.
   HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                          nullptr);
-  if (h == INVALID_HANDLE_VALUE) return status;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(h, &info)) {
-    DWORD a = info.dwFileAttributes;
-    status.exists = true;
-    status.regular = GetFileType(h) == FILE_TYPE_DISK &&
-                     (a & (FILE_ATTRIBUTE_DIRECTORY |
-                           FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-    status.directory = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    status.writable = (a & FILE_ATTRIBUTE_READONLY) == 0;
-    // What a new file takes over from the one it replaces.
-    status.permissions = a & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                              FILE_ATTRIBUTE_ARCHIVE |
-                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-    status.id = {info.dwVolumeSerialNumber,
-                 (static_cast<uint64_t>(info.nFileIndexHigh) << 32) |
-                     info.nFileIndexLow};
-  }
+  if (h == INVALID_HANDLE_VALUE) return HostStatus();
+  HostStatus status = HostStatusOf(h);
   CloseHandle(h);
   return status;
 }
+
+// The file system itself finds names regardless of case; nothing is kept.
+void HostForgetFolders() {}

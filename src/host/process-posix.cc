@@ -43,18 +43,40 @@ void OnBreak(int) {
   _exit(255);
 }
 
+// Ends the process by the signal that came, as if it had not been caught,
+// so that whoever started the tool sees what ended it.
 void OnTermination(int sig) {
   if (g_doomed_set) unlink(g_doomed);
   signal(sig, SIG_DFL);
   raise(sig);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
 }
 
+// The signals whose default is to end the process, other than a break:
+// an order to end, a lost terminal, Ctrl-\, a CPU limit, the timers and
+// the signals a user or a script sends at will. Each must take the
+// temporary file with it.
+const int kEnding[] = {
+    SIGTERM, SIGHUP,  SIGQUIT, SIGXCPU, SIGUSR1,
+    SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPWR,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
 // Catches `sig` unless the tool was started with it ignored, as a
-// background job or under nohup is.
+// background job or under nohup is. While one handler runs, the others
+// wait: the first signal decides how the process ends.
 void Catch(int sig, void (*handler)(int)) {
   struct sigaction sa, old;
   memset(&sa, 0, sizeof sa);
   sigemptyset(&sa.sa_mask);
+  sigaddset(&sa.sa_mask, SIGINT);
+  for (int other : kEnding) sigaddset(&sa.sa_mask, other);
+  for (int rt = SIGRTMIN; rt <= SIGRTMAX; rt++) sigaddset(&sa.sa_mask, rt);
   sa.sa_handler = handler;
   if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
   sigaction(sig, &sa, nullptr);
@@ -82,8 +104,9 @@ void HostStart() {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
   Catch(SIGINT, OnBreak);
-  Catch(SIGTERM, OnTermination);
-  Catch(SIGHUP, OnTermination);
+  for (int sig : kEnding) Catch(sig, OnTermination);
+  // The real-time signals end the process too when nobody handles them.
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) Catch(sig, OnTermination);
 }
 
 bool HostSetDoomed(const std::string& path) {

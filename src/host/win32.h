@@ -23,6 +23,11 @@ inline int HostLastError() {
 bool HostWide(const std::string& utf8, std::wstring* wide);
 std::string HostNarrow(const std::wstring& wide);
 
+#include "host/host.h"
+
+// What the system tells of an open file.
+HostStatus HostStatusOf(HANDLE h);
+
 // Open files are numbered for the layers above; each number holds its
 // handle and the name it was opened under, for the test seam.
 int HostAddHandle(HANDLE handle, const std::string& path);

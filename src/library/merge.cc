@@ -27,10 +27,12 @@ void CheckLimits(MergeJob& job, int64_t* bulk_sizes) {
   int64_t bulk = 0;
   for (int k = 0; k < job.input_count; k++) {
     InputSlot& input = job.inputs[k];
-    int64_t size = Size(input.file);
-    CheckIO(UnableToReadFrom(input.name));
+    // Only a regular file knows its length; a device would report one
+    // that is not what reading it gives.
+    if (!input.read.regular) FailWith(UnableToReadFrom(input.name));
     // A file too short for its headers fails when they are read.
-    bulk_sizes[k] = std::max<int64_t>(0, size - BulkStart(input.header_count));
+    bulk_sizes[k] = std::max<int64_t>(
+        0, input.read.size - BulkStart(input.header_count));
     headers += input.header_count;
     bulk += bulk_sizes[k];
   }
@@ -52,23 +54,66 @@ void MergeHeaders(InputSlot& input, File& out, uint32_t bulk_base) {
   }
 }
 
-void MergeBulk(InputSlot& input, File& out) {
+// Exactly the bulk that the headers were moved by: an input that holds
+// less by now fails to be read, and one that holds more is found changed
+// before the library takes anything's place.
+void MergeBulk(InputSlot& input, File& out, int64_t size) {
   WriteLine(MergingBulkOf(input.name));
-  CopySide failed = CopyToEnd(input.file, out);
+  CopySide failed = CopyExact(input.file, out, size);
   CheckIO(failed == CopySide::kWrite ? kUnableToWriteOutput
                                      : UnableToReadFrom(input.name));
 }
 
+// A library that replaces a file keeps that file's owner, group and
+// permissions; a new one gets no access that an input denies. Until now
+// only the tool's own user could open it.
+void GiveAccess(const MergeJob& job, File& out, const HostStatus& replaced) {
+  if (replaced.exists) {
+    TakeOwner(out, replaced);
+    SetPermissions(out, replaced.permissions);
+    return;
+  }
+  unsigned permissions = NewFilePermissions();
+  for (int k = 0; k < job.input_count; k++)
+    permissions &= job.inputs[k].read.permissions;
+  SetPermissions(out, permissions);
+}
+
+// Whether an input is still the file that was read, by its descriptor
+// and by its name: an editor may have saved over it, or a second run
+// replaced it, while this one worked. The name of an input that the
+// library is to replace is left to the look at its place, which comes
+// last, just before the rename.
+bool StillAsRead(const InputSlot& input, const Destination& place) {
+  if (!Unchanged(input.read, StatusOf(input.file))) return false;
+  bool replaced =
+      input.file.path == place.path && Unchanged(input.read, place.now);
+  return replaced || Unchanged(input.read, HostStat(input.file.path));
+}
+
+// Whether the library's place is still as it was found: free, or the same
+// unchanged file that may be replaced, or a link that still leads nowhere.
+bool PlaceAsFound(const Destination& found, const std::string& target) {
+  if (found.lookup == HostLookup::kAbsent) {
+    Destination now = FindDestinationAfresh(target);
+    return now.lookup == HostLookup::kAbsent && now.path == found.path;
+  }
+  HostStatus now = HostStat(found.path);
+  if (!found.now.exists) return !now.exists;
+  return Unchanged(found.now, now) && now.regular && now.writable;
+}
+
 // Deletes the inputs once the library stands complete under its name.
-// Never the file the library replaced, nor one file twice.
+// Never the file the library replaced, nor one file twice, nor one that
+// is no longer what the library holds.
 void DeleteInputs(MergeJob& job, const Destination& target) {
   for (int k = 0; k < job.input_count; k++) {
     InputSlot& input = job.inputs[k];
-    if (target.now.exists && input.id == target.now.id) continue;
+    if (target.now.exists && input.read.id == target.now.id) continue;
     bool seen = false;
-    for (int j = 0; j < k; j++) seen = seen || job.inputs[j].id == input.id;
-    // A name that no longer leads to the file that was read is left alone.
-    if (seen || HostStat(input.file.path).id != input.id) continue;
+    for (int j = 0; j < k; j++)
+      seen = seen || job.inputs[j].read.id == input.read.id;
+    if (seen || !Unchanged(input.read, HostStat(input.file.path))) continue;
     Delete(input.file);
     CheckIO(UnableToDelete(input.name));
   }
@@ -80,11 +125,13 @@ void OpenInput(InputSlot& slot, const std::string& name) {
   slot.name = name;
   OpenExisting(slot.file, name);
   CheckIO(InputNotFound(name));
+  // Taken before the first read: the bulk is measured by it, and the
+  // library takes its place only if the file is still so at the end.
+  slot.read = StatusOf(slot.file);
   unsigned char count[kCountSize];
   ReadExact(slot.file, count, kCountSize);
   CheckIO(UnableToReadFrom(name));
   slot.header_count = DecodeCount(count);
-  slot.id = IdentityOf(slot.file);
 }
 
 void RunMerge(MergeJob& job) {
@@ -104,8 +151,6 @@ void RunMerge(MergeJob& job) {
 
   File out;
   CreateTemp(out, destination.path, TempStem(job, target));
-  // A private file stays private when the library takes its place.
-  TakePermissions(out, destination.now);
   CheckIO(kUnableToOpenOutput);
 
   uint32_t total = 0;
@@ -120,22 +165,36 @@ void RunMerge(MergeJob& job) {
     MergeHeaders(job.inputs[k], out, bulk_base);
     bulk_base += static_cast<uint32_t>(bulk_sizes[k]);
   }
-  for (int k = 0; k < job.input_count; k++) MergeBulk(job.inputs[k], out);
+  for (int k = 0; k < job.input_count; k++)
+    MergeBulk(job.inputs[k], out, bulk_sizes[k]);
 
+  // Owner and permissions go to the disk with the library's bytes.
+  GiveAccess(job, out, destination.now);
   Flush(out);
   Close(out);
   CheckIO(kUnableToWriteOutput);
-  // An input that does not close cleanly may not have been read as it
-  // stands; it is named before the library takes anything's place.
+  // An input that changed while it was read, or that does not close
+  // cleanly, may not be in the library as it stands; a place that another
+  // program has taken or changed meanwhile is not the library's to take.
+  // Both are named before the library takes anything's place, the place
+  // last: a save that slips in after that look is lost to the library.
   for (int k = 0; k < job.input_count; k++) {
-    Close(job.inputs[k].file);
-    CheckIO(UnableToReadFrom(job.inputs[k].name));
+    InputSlot& input = job.inputs[k];
+    if (!StillAsRead(input, destination))
+      FailWith(UnableToReadFrom(input.name));
+    Close(input.file);
+    CheckIO(UnableToReadFrom(input.name));
   }
+  if (!PlaceAsFound(destination, target)) FailWith(UnableToRename(target));
 
-  // One step puts the library in place of the file it replaces, and the
+  // One step puts the library in place of the file it replaces, or in a
+  // place that was free, failing if that has been taken meanwhile. The
   // folder is flushed before any input may go: until the folder is on the
   // disk, the library is not safely in place.
-  Replace(out, destination.path);
+  if (destination.lookup == HostLookup::kAbsent)
+    PlaceNew(out, destination.path);
+  else
+    Replace(out, destination.path);
   FlushDirOf(destination.path);
   CheckIO(UnableToRename(target));
 

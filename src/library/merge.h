@@ -15,7 +15,7 @@ struct InputSlot {
   std::string name;  // upper case, with its default extension
   File file;
   uint16_t header_count = 0;
-  HostId id;
+  HostStatus read;  // the file as it was opened, before a byte was read
 };
 
 struct MergeJob {

@@ -59,6 +59,9 @@ void WriteRun(HeaderWindow& window, const Run& run, const std::string& dir) {
   CopySide failed = CopyExact(library, out, run.high - run.low);
   CheckIO(failed == CopySide::kWrite ? kUnableToWriteOutput : kUnableToReadInput);
 
+  // The file was made for the tool's user alone; now it is whole, it gets
+  // what the umask allows a new file.
+  SetPermissions(out, NewFilePermissions());
   Flush(out);
   Close(out);
   CheckIO(kUnableToWriteOutput);

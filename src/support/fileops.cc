@@ -112,9 +112,15 @@ void CreateTemp(File& file, const std::string& beside,
   RecordFailure(HostCreateTemp(DirPart(beside), stem, &file.path, &file.fd));
 }
 
-void TakePermissions(File& file, const HostStatus& replaced) {
-  if (Usable(file) && replaced.exists)
-    RecordFailure(HostSetPermissions(file.fd, replaced.permissions));
+unsigned NewFilePermissions() { return HostNewFilePermissions(); }
+
+void SetPermissions(File& file, unsigned permissions) {
+  if (Usable(file)) RecordFailure(HostSetPermissions(file.fd, permissions));
+}
+
+void TakeOwner(File& file, const HostStatus& replaced) {
+  if (IsOpen(file) && replaced.exists)
+    HostSetOwner(file.fd, replaced.owner, replaced.group);
 }
 
 void ReadExact(File& file, void* buffer, size_t n) {
@@ -209,10 +215,22 @@ bool IsFolder(const std::string& name) {
   return host.lookup == HostLookup::kFound && HostStat(host.path).directory;
 }
 
-HostId IdentityOf(const File& file) {
-  HostId id;
-  if (IsOpen(file)) HostFileId(file.fd, &id);
-  return id;
+Destination FindDestinationAfresh(const std::string& name) {
+  HostForgetFolders();
+  return FindDestination(name);
+}
+
+HostStatus StatusOf(const File& file) {
+  HostStatus status;
+  if (IsOpen(file) && HostFileStatus(file.fd, &status) != 0)
+    status = HostStatus();
+  return status;
+}
+
+bool Unchanged(const HostStatus& then, const HostStatus& now) {
+  return then.exists && now.exists && then.id == now.id &&
+         then.size == now.size && then.modified_s == now.modified_s &&
+         then.modified_ns == now.modified_ns;
 }
 
 void FlushDirOf(const std::string& path) {

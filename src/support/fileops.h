@@ -32,10 +32,16 @@ void OpenToRead(File& file, const std::string& name);
 
 // Creates a new, empty temporary file beside host name `beside`; it is
 // removed if the run stops or is broken off before it is put in place.
+// Only its owner may open it until it is given its final permissions.
 void CreateTemp(File& file, const std::string& beside, const std::string& stem);
 
-// Gives a new file the permissions of the one it is to replace.
-void TakePermissions(File& file, const HostStatus& replaced);
+// The permission bits that a new file may have: what the umask allows.
+unsigned NewFilePermissions();
+void SetPermissions(File& file, unsigned permissions);
+
+// Gives a new file the owner and group of the one it is to replace, as
+// far as the process may; what it may not is left as it is, unrecorded.
+void TakeOwner(File& file, const HostStatus& replaced);
 
 void ReadExact(File& file, void* buffer, size_t n);
 size_t ReadUpTo(File& file, void* buffer, size_t n);
@@ -61,12 +67,19 @@ struct Destination {
   HostStatus now;
 };
 Destination FindDestination(const std::string& name);
+// The same, with every folder read again, to see what others did meanwhile.
+Destination FindDestinationAfresh(const std::string& name);
 
 // Whether `name`, found regardless of case, is a folder.
 bool IsFolder(const std::string& name);
 
-// The identity of an open file, to tell two files from two names of one.
-HostId IdentityOf(const File& file);
+// What an open file is now, by its descriptor; `exists` is false when
+// that cannot be told.
+HostStatus StatusOf(const File& file);
+
+// Whether `now` is still the file seen as `then`, its contents unchanged
+// as far as the system tells: the same file, length and time of change.
+bool Unchanged(const HostStatus& then, const HostStatus& now);
 
 // Flushes the directory that holds host name `path`.
 void FlushDirOf(const std::string& path);

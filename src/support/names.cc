@@ -7,7 +7,19 @@ namespace {
 constexpr size_t kNameLimit = 8;
 constexpr size_t kExtLimit = 4;
 
-bool EndsDir(char c) { return c == '\\' || c == '/' || c == ':'; }
+// A ":" ends the folder part only where the host has drive letters; on
+// another host it is one more character of a name.
+bool EndsDir(char c) {
+  return c == '\\' || c == '/' || (kHostDriveLetters && c == ':');
+}
+
+// Bytes that would steer a terminal or break the one-line framing of the
+// tool's output, were they ever shown. Bytes from 0x80 up are letters of
+// some code page.
+bool IsControl(char c) {
+  unsigned char byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f;
+}
 
 }  // namespace
 
@@ -68,7 +80,8 @@ void UpcaseStr(std::string& text) {
 
 bool IsPlainFileName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
+  // A name from a library may have been made on a host with drives.
   for (char c : name)
-    if (EndsDir(c) || c == '\0') return false;
+    if (c == '\\' || c == '/' || c == ':' || IsControl(c)) return false;
   return !HostNameIsReserved(name);
 }

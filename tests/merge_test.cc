@@ -848,7 +848,11 @@ void Append(const std::string& path, const std::string& bytes) {
 // then put in place of the old file in one step.
 void SaveAsEditor(const std::string& path, const std::string& bytes) {
   WriteFile(path + ".new", bytes);
-  ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+  // std::filesystem replaces the old file on every host; rename() of C
+  // refuses to on Windows.
+  std::error_code ec;
+  fs::rename(path + ".new", path, ec);
+  ASSERT_FALSE(ec) << ec.message();
 }
 
 // The lines of a merge of `names` through the bulk lines of its first

@@ -43,16 +43,21 @@ Files Settled(const std::string& dir, int* temps) {
   return files;
 }
 
-[[noreturn]] void ExecTool(const std::string& dir,
+// The tool's standard output goes to a file outside its folder, so that
+// what it showed can be held against what stands.
+std::string OutPath(const std::string& dir) { return dir + ".out"; }
+
+[[noreturn]] void ExecTool(const std::string& dir, const char* tool,
                            const std::vector<std::string>& args) {
   int null_fd = open("/dev/null", O_RDWR);
+  int out_fd = open(OutPath(dir).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   dup2(null_fd, 0);
-  dup2(null_fd, 1);
+  dup2(out_fd, 1);
   dup2(null_fd, 2);
   if (chdir(dir.c_str()) != 0) _exit(127);
   std::vector<std::string> copies = args;
   std::vector<char*> argv;
-  std::string program = TORVAX_BINARY;
+  std::string program = tool;
   argv.push_back(program.data());
   for (std::string& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -124,10 +129,10 @@ CallStop ReadStop(pid_t pid) {
 // Starts the tool traced, with the filter. The child shares the test's
 // memory until it runs the tool (a copy of a large test process would cost
 // more than the run), so it makes only plain system calls.
-pid_t StartTraced(const std::string& dir,
+pid_t StartTraced(const std::string& dir, const char* tool,
                   const std::vector<std::string>& args) {
   std::vector<std::string> copies = args;
-  std::string program = TORVAX_BINARY;
+  std::string program = tool;
   std::vector<char*> argv;
   argv.push_back(program.data());
   for (std::string& a : copies) argv.push_back(a.data());
@@ -136,13 +141,15 @@ pid_t StartTraced(const std::string& dir,
   struct sock_fprog filter = {static_cast<unsigned short>(code.size()),
                               code.data()};
   int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  int out_fd = open(OutPath(dir).c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   pid_t pid = vfork();
   if (pid == 0) {
     if (syscall(SYS_ptrace, PTRACE_TRACEME, 0, nullptr, nullptr) != 0 ||
         syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) != 0 ||
         syscall(SYS_dup3, null_fd, 0, 0) < 0 ||
-        syscall(SYS_dup3, null_fd, 1, 0) < 0 ||
+        syscall(SYS_dup3, out_fd, 1, 0) < 0 ||
         syscall(SYS_dup3, null_fd, 2, 0) < 0 ||
         syscall(SYS_chdir, dir.c_str()) != 0)
       _exit(126);
@@ -150,6 +157,7 @@ pid_t StartTraced(const std::string& dir,
     _exit(127);
   }
   close(null_fd);
+  close(out_fd);
   return pid;
 }
 
@@ -157,10 +165,10 @@ pid_t StartTraced(const std::string& dir,
 // work that may change the files, so that the calls before have had their
 // whole effect and call k none. `traced` is false when the system refuses
 // to let the tool be traced so.
-Killed KillAtCall(const std::string& dir, const std::vector<std::string>& args,
-                  int k, bool* traced) {
+Killed KillAtCall(const std::string& dir, const char* tool,
+                  const std::vector<std::string>& args, int k, bool* traced) {
   Killed result;
-  pid_t pid = StartTraced(dir, args);
+  pid_t pid = StartTraced(dir, tool, args);
   int status = 0;
   waitpid(pid, &status, 0);
   *traced = WIFSTOPPED(status);
@@ -196,11 +204,11 @@ Killed KillAtCall(const std::string& dir, const std::vector<std::string>& args,
 }
 
 // Where tracing is refused: kills after a growing number of microseconds.
-Killed KillAfter(const std::string& dir, const std::vector<std::string>& args,
-                 long micros) {
+Killed KillAfter(const std::string& dir, const char* tool,
+                 const std::vector<std::string>& args, long micros) {
   Killed result;
   pid_t pid = fork();
-  if (pid == 0) ExecTool(dir, args);
+  if (pid == 0) ExecTool(dir, tool, args);
   struct timespec t = {micros / 1000000, (micros % 1000000) * 1000};
   nanosleep(&t, nullptr);
   int status = 0;
@@ -217,10 +225,15 @@ Killed KillAfter(const std::string& dir, const std::vector<std::string>& args,
 
 struct Job {
   const char* label;
+  const char* tool;
   std::vector<std::string> args;
   void (*prepare)(const std::string& dir);
-  // Checks the folder against its state before and after a whole run.
-  void (*check)(const Files& before, const Files& done, const Files& after);
+  // Checks the folder against its state before and after a whole run, and
+  // against what the run showed before it was killed.
+  void (*check)(const Files& before, const Files& done, const Files& after,
+                const std::string& out);
+  int temps;  // the most temporary files a kill may leave: one, or two
+              // batches of a split, one made while the other is flushed
 };
 
 void PrepareMerge(const std::string& dir) {
@@ -229,16 +242,19 @@ void PrepareMerge(const std::string& dir) {
   WriteFile(dir + "/c.mac", Made({"C.MAC=35000x4"}, 43));
 }
 
+// Seven runs, one of whose files exists, in batches of two.
 void PrepareSplit(const std::string& dir) {
   WriteFile(dir + "/LIB.MCC",
             Made({"A.MAC=100,200", "B.MAC=60000x3", "C.MAC=50",
-                        "D.MAC=40000x4"}, 44));
+                  "D.MAC=40000x4", "E.MAC=7", "F.MAC=8,9", "G.MAC=10"},
+                 44));
   WriteFile(dir + "/C.MAC", Made({"C.MAC=9"}, 45));
 }
 
 // Every file is as it was before, or as a whole run leaves it; a file that
 // a whole run removes may be gone only once the library stands.
-void CheckMerge(const Files& before, const Files& done, const Files& after) {
+void CheckMerge(const Files& before, const Files& done, const Files& after,
+                const std::string&) {
   bool placed = false;
   for (const auto& [name, bytes] : done)
     if (!before.count(name) || before.at(name) != bytes)
@@ -255,7 +271,11 @@ void CheckMerge(const Files& before, const Files& done, const Files& after) {
   }
 }
 
-void CheckSplit(const Files& before, const Files& done, const Files& after) {
+// Every file stands whole or not at all; a new file stands only if its
+// line is out, and every file whose line is out stands but the last, which
+// the kill may have caught between its line and its placing.
+void CheckSplit(const Files& before, const Files& done, const Files& after,
+                const std::string& out) {
   for (const auto& [name, bytes] : before) {
     ASSERT_TRUE(after.count(name)) << name << " is gone";
     EXPECT_TRUE(after.at(name) == bytes) << name << " changed";
@@ -263,14 +283,51 @@ void CheckSplit(const Files& before, const Files& done, const Files& after) {
   for (const auto& [name, bytes] : after)
     EXPECT_TRUE(done.count(name) && done.at(name) == bytes)
         << name << " is partial";
+  std::string last;
+  for (size_t at = 0; (at = out.find("Writing ", at)) != std::string::npos;) {
+    size_t end = out.find("\r\n", at);
+    if (end == std::string::npos) break;  // a line cut short is not out
+    last = out.substr(at + 8, end - at - 8);
+    if (out.find("Writing ", end) != std::string::npos) {
+      EXPECT_TRUE(after.count(last)) << last << " shown but not standing";
+    }
+    at = end;
+  }
+  for (const auto& [name, bytes] : after)
+    if (!before.count(name)) {
+      EXPECT_NE(out.find("Writing " + name + "\r\n"), std::string::npos)
+          << name << " stands without its line";
+    }
 }
 
 const Job kJobs[] = {
-    {"merge in place of input 1", {"a", "b", "c"}, PrepareMerge, CheckMerge},
-    {"merge /O /D", {"/O", "lib.mcc", "/D", "a", "b", "c"}, PrepareMerge,
-     CheckMerge},
-    {"split", {"/split", "LIB.MCC"}, PrepareSplit, CheckSplit},
+    {"merge in place of input 1", TORVAX_BINARY, {"a", "b", "c"},
+     PrepareMerge, CheckMerge, 1},
+    {"merge /O /D", TORVAX_BINARY, {"/O", "lib.mcc", "/D", "a", "b", "c"},
+     PrepareMerge, CheckMerge, 1},
+    // Files without a name leave nothing behind, even when killed.
+    {"split, batches of two, unnamed", TOOL_DRIVER,
+     {"2", "/split", "LIB.MCC"}, PrepareSplit, CheckSplit, 0},
+    {"split, batches of two, named", TOOL_DRIVER,
+     {"2,named", "/split", "LIB.MCC"}, PrepareSplit, CheckSplit, 4},
 };
+
+// Runs the tool to its end; gives its exit status.
+int RunWhole(const std::string& dir, const char* tool,
+             const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid == 0) ExecTool(dir, tool, args);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What the tool showed, taken away with its file.
+std::string TakeOut(const std::string& dir) {
+  std::string out = ReadFile(OutPath(dir));
+  unlink(OutPath(dir).c_str());
+  return out;
+}
 
 TEST(CrashTest, AKillAtAnyCallLosesNothing) {
   for (const Job& job : kJobs) {
@@ -280,8 +337,9 @@ TEST(CrashTest, AKillAtAnyCallLosesNothing) {
       Scratch s;
       job.prepare(s.dir);
       before = Snapshot(s.dir);
-      RunResult whole = RunBinary(s.dir, job.args);
-      ASSERT_EQ(whole.code, 0) << whole.out;
+      int code = RunWhole(s.dir, job.tool, job.args);
+      std::string out = TakeOut(s.dir);
+      ASSERT_EQ(code, 0) << out;
       int temps = 0;
       done = Settled(s.dir, &temps);
       EXPECT_EQ(temps, 0);
@@ -293,7 +351,8 @@ TEST(CrashTest, AKillAtAnyCallLosesNothing) {
       SCOPED_TRACE("killed at system call " + std::to_string(k));
       Scratch s;
       job.prepare(s.dir);
-      Killed r = KillAtCall(s.dir, job.args, k, &traced);
+      Killed r = KillAtCall(s.dir, job.tool, job.args, k, &traced);
+      std::string out = TakeOut(s.dir);
       if (!traced) break;
       int temps = 0;
       Files after = Settled(s.dir, &temps);
@@ -306,8 +365,8 @@ TEST(CrashTest, AKillAtAnyCallLosesNothing) {
       }
       kills++;
       left_temp += temps > 0;
-      EXPECT_LE(temps, 1);
-      job.check(before, done, after);
+      EXPECT_LE(temps, job.temps);
+      job.check(before, done, after, out);
       ASSERT_LT(k, 20000) << "the run never ends";
     }
     if (!traced) {
@@ -316,22 +375,23 @@ TEST(CrashTest, AKillAtAnyCallLosesNothing) {
       for (long micros = 0;; micros += 25) {
         Scratch s;
         job.prepare(s.dir);
-        Killed r = KillAfter(s.dir, job.args, micros);
+        Killed r = KillAfter(s.dir, job.tool, job.args, micros);
+        std::string out = TakeOut(s.dir);
         Files after = Snapshot(s.dir);
         if (r.finished) {
           EXPECT_TRUE(after == done);
           break;
         }
         kills++;
-        job.check(before, done, after);
+        job.check(before, done, after, out);
         ASSERT_LT(micros, 2000000) << "the run never ends";
       }
     }
     // The kills fell on both sides of the file being put in place, and
-    // some in the middle of building it.
+    // some in the middle of building it; only temporary names are left.
     EXPECT_GT(kills, 10);
     if (traced) {
-      EXPECT_GT(left_temp, 0);
+      EXPECT_EQ(left_temp > 0, job.temps > 0);
     }
   }
 }

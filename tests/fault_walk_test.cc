@@ -17,6 +17,7 @@
 #include "host/host.h"
 #include "macrogen.h"
 #include "support/messages.h"
+#include "support/newfiles.h"
 
 namespace {
 
@@ -388,20 +389,49 @@ TEST(FaultWalkTest, MergeNeverPlacesALibraryWhoseFlushOrCloseFailed) {
 
 // ---------------------------------------------------------------- split
 
-// A library of five runs: A.MAC and C.MAC stand beside it already, B.MAC
+// A library of seven runs: A.MAC and C.MAC stand beside it already, B.MAC
 // and E.MAC take several copy chunks, D.MAC has more headers than one
-// block, so the directory is read in more than one piece.
+// block, so the directory is read in more than one piece, and F.MAC and
+// G.MAC are small.
 const char* const kExisting[] = {"A.MAC", "C.MAC"};
 
 void WriteSplitFiles(const std::string& dir) {
   WriteFile(dir + "/LIB.MCC",
             Made({"A.MAC=100,200", "B.MAC=60000x3", "C.MAC=50",
-                        "D.MAC=3x1100", "E.MAC=40000x4"}, 21));
+                  "D.MAC=3x1100", "E.MAC=40000x4", "F.MAC=5", "G.MAC=6,7"},
+                 21));
   WriteFile(dir + "/A.MAC", Made({"A.MAC=9"}, 22));
   WriteFile(dir + "/C.MAC", Made({"C.MAC=8,7"}, 23));
 }
 
 const std::vector<std::string> kSplitArgs = {"/split", "LIB.MCC"};
+
+// The ways a split may make its files: all in one batch or in batches of
+// two, without a name until placed or under a temporary name first.
+struct SplitMode {
+  const char* label;
+  int batch;
+  bool named;
+};
+
+const SplitMode kSplitModes[] = {
+    {"one batch, unnamed", kHostSlots, false},
+    {"batches of two, unnamed", 2, false},
+    {"batches of two, named", 2, true},
+    {"one batch, named", kHostSlots, true},
+};
+
+// Sets a mode in this process, which the forked runs inherit.
+struct UseMode {
+  explicit UseMode(const SplitMode& mode) {
+    SetNewFileBounds(mode.batch, int64_t{64} << 20, 600000);
+    HostAllowUnnamedFiles(!mode.named);
+  }
+  ~UseMode() {
+    SetNewFileBounds(kHostSlots, int64_t{64} << 20, 250);
+    HostAllowUnnamedFiles(true);
+  }
+};
 
 struct SplitRun {
   Files before;
@@ -419,9 +449,10 @@ SplitRun PrepareSplit() {
   EXPECT_EQ(clean.code, 0) << clean.out;
   run.clean_out = clean.out;
   run.clean = Snapshot(s.dir);
-  run.written = {"B.MAC", "D.MAC", "E.MAC"};
-  EXPECT_EQ(clean.out, Lines({"Splitting LIB.MCC", "Writing B.MAC",
-                              "Writing D.MAC", "Writing E.MAC"}));
+  run.written = {"B.MAC", "D.MAC", "E.MAC", "F.MAC", "G.MAC"};
+  EXPECT_EQ(clean.out,
+            Lines({"Splitting LIB.MCC", "Writing B.MAC", "Writing D.MAC",
+                   "Writing E.MAC", "Writing F.MAC", "Writing G.MAC"}));
   return run;
 }
 
@@ -434,10 +465,11 @@ std::set<std::string> SplitMessages(const SplitRun& run, HostOp op, int n,
     if (run.written[i] == writing) next = run.written[i + 1];
   switch (op) {
     case HostOp::kOpen:
-      // The library first; then the probes of the files that exist, in
-      // order: a name that answers but cannot be opened is refused.
-      if (n == 1) return {kUnableToOpenInput};
-      return {UnableToOpen(kExisting[n - 2])};
+      // The library and its folder first; then the probes of the files
+      // that exist, in order: a name that answers but cannot be opened is
+      // refused.
+      if (n <= 2) return {kUnableToOpenInput};
+      return {UnableToOpen(kExisting[n - 3])};
     case HostOp::kRead:
     case HostOp::kSeek:
       return {kUnableToReadInput};
@@ -455,6 +487,21 @@ std::set<std::string> SplitMessages(const SplitRun& run, HostOp op, int n,
       return {UnableToOpen(writing)};
     default:
       return {};
+  }
+}
+
+// What stands agrees with the lines shown: a new file stands only if its
+// line is out, and every file whose line is out stands, but for the run
+// in hand when the run stopped, whose line is the last one.
+void CheckSplitAgrees(const SplitRun& run, const Files& after,
+                      const std::string& out, bool stopped) {
+  std::string last = After(LastLine(out), "Writing ");
+  for (const std::string& name : run.written) {
+    bool shown = out.find("Writing " + name + "\r\n") != std::string::npos;
+    bool stands = after.count(name) > 0;
+    EXPECT_TRUE(!stands || shown) << name << " stands without its line";
+    EXPECT_TRUE(stands || !shown || (stopped && name == last))
+        << name << " has its line but does not stand";
   }
 }
 
@@ -501,7 +548,9 @@ void CheckSplitFault(const SplitRun& run, HostOp op, int n,
   std::set<std::string> expected = SplitMessages(run, op, n, stop);
   EXPECT_TRUE(expected.count(stop.message))
       << "message \"" << stop.message << "\" not expected here";
-  CheckSplitFiles(run, Snapshot(s.dir));
+  Files after = Snapshot(s.dir);
+  CheckSplitFiles(run, after);
+  CheckSplitAgrees(run, after, stop.before, true);
 }
 
 int SplitCounts(int* counts) {
@@ -514,31 +563,35 @@ int SplitCounts(int* counts) {
 }
 
 TEST(FaultWalkTest, SplitStopsSafelyAtEveryFailedCall) {
-  SplitRun run = PrepareSplit();
-  int counts[kOps];
-  ASSERT_EQ(SplitCounts(counts), 0);
-  // Three files are made, each put in place by a no-replace step.
-  EXPECT_EQ(counts[static_cast<int>(HostOp::kCreate)], 3);
-  EXPECT_EQ(counts[static_cast<int>(HostOp::kLink)], 3);
-  EXPECT_GE(counts[static_cast<int>(HostOp::kRead)], 8);
-  for (int op = 0; op < kOps; op++) {
-    if (op == static_cast<int>(HostOp::kSeek)) continue;  // walked below
-    for (int n = 1; n <= counts[op]; n++) {
-      SCOPED_TRACE(std::string(kOpNames[op]) + " #" + std::to_string(n));
-      HostFault fault;
-      fault.op = static_cast<HostOp>(op);
-      fault.nth = n;
-      fault.error = n % 2 ? EIO : ENOSPC;
-      CheckSplitFault(run, fault.op, n, {fault});
+  for (const SplitMode& mode : kSplitModes) {
+    SCOPED_TRACE(mode.label);
+    UseMode use(mode);
+    SplitRun run = PrepareSplit();
+    int counts[kOps];
+    ASSERT_EQ(SplitCounts(counts), 0);
+    // Five files are made, each put in place by a no-replace step.
+    EXPECT_EQ(counts[static_cast<int>(HostOp::kCreate)], 5);
+    EXPECT_EQ(counts[static_cast<int>(HostOp::kLink)], 5);
+    EXPECT_GE(counts[static_cast<int>(HostOp::kRead)], 8);
+    for (int op = 0; op < kOps; op++) {
+      if (op == static_cast<int>(HostOp::kSeek)) continue;  // walked below
+      for (int n = 1; n <= counts[op]; n++) {
+        SCOPED_TRACE(std::string(kOpNames[op]) + " #" + std::to_string(n));
+        HostFault fault;
+        fault.op = static_cast<HostOp>(op);
+        fault.nth = n;
+        fault.error = n % 2 ? EIO : ENOSPC;
+        CheckSplitFault(run, fault.op, n, {fault});
+      }
+      Scratch s;
+      WriteSplitFiles(s.dir);
+      HostFault beyond;
+      beyond.op = static_cast<HostOp>(op);
+      beyond.nth = counts[op] + 1;
+      RunResult r = RunInProcess(s.dir, kSplitArgs, {beyond});
+      EXPECT_EQ(r.code, 0) << kOpNames[op] << " " << r.out;
+      EXPECT_EQ(r.out, run.clean_out);
     }
-    Scratch s;
-    WriteSplitFiles(s.dir);
-    HostFault beyond;
-    beyond.op = static_cast<HostOp>(op);
-    beyond.nth = counts[op] + 1;
-    RunResult r = RunInProcess(s.dir, kSplitArgs, {beyond});
-    EXPECT_EQ(r.code, 0) << kOpNames[op] << " " << r.out;
-    EXPECT_EQ(r.out, run.clean_out);
   }
 }
 
@@ -546,51 +599,69 @@ TEST(FaultWalkTest, SplitStopsSafelyAtEveryFailedCall) {
 // when one fails, the stop says the library could not be read, and the
 // file in hand is not put in place.
 TEST(FaultWalkTest, SplitSeekFailureIsAReadFailure) {
-  SplitRun run = PrepareSplit();
-  int counts[kOps];
-  ASSERT_EQ(SplitCounts(counts), 0);
-  int seeks = counts[static_cast<int>(HostOp::kSeek)];
-  EXPECT_GE(seeks, 4);  // the directory twice, and the code of every run
-  for (int n = 1; n <= seeks; n++) {
-    SCOPED_TRACE("seek #" + std::to_string(n));
-    HostFault fault;
-    fault.op = HostOp::kSeek;
-    fault.nth = n;
-    CheckSplitFault(run, HostOp::kSeek, n, {fault});
-  }
-}
-
-TEST(FaultWalkTest, SplitSurvivesAFullDiskAtEveryWrite) {
-  SplitRun run = PrepareSplit();
-  int counts[kOps];
-  ASSERT_EQ(SplitCounts(counts), 0);
-  for (int n = 1; n <= counts[static_cast<int>(HostOp::kWrite)]; n++) {
-    for (int64_t partial : {int64_t{1}, int64_t{40000}}) {
-      SCOPED_TRACE("write #" + std::to_string(n) + " fills the disk after " +
-                   std::to_string(partial));
-      CheckSplitFault(run, HostOp::kWrite, n, {DiskFullAt(n, partial)},
-                      partial > 1);
+  for (const SplitMode& mode : kSplitModes) {
+    SCOPED_TRACE(mode.label);
+    UseMode use(mode);
+    SplitRun run = PrepareSplit();
+    int counts[kOps];
+    ASSERT_EQ(SplitCounts(counts), 0);
+    int seeks = counts[static_cast<int>(HostOp::kSeek)];
+    EXPECT_GE(seeks, 4);  // the directory twice, and the code of every run
+    for (int n = 1; n <= seeks; n++) {
+      SCOPED_TRACE("seek #" + std::to_string(n));
+      HostFault fault;
+      fault.op = HostOp::kSeek;
+      fault.nth = n;
+      CheckSplitFault(run, HostOp::kSeek, n, {fault});
     }
   }
 }
 
-// The same for each file a split makes: B.MAC's flush or close fails,
-// and B.MAC never appears, nor anything after it.
+TEST(FaultWalkTest, SplitSurvivesAFullDiskAtEveryWrite) {
+  for (const SplitMode& mode : kSplitModes) {
+    SCOPED_TRACE(mode.label);
+    UseMode use(mode);
+    SplitRun run = PrepareSplit();
+    int counts[kOps];
+    ASSERT_EQ(SplitCounts(counts), 0);
+    for (int n = 1; n <= counts[static_cast<int>(HostOp::kWrite)]; n++) {
+      for (int64_t partial : {int64_t{1}, int64_t{40000}}) {
+        SCOPED_TRACE("write #" + std::to_string(n) + " fills the disk after " +
+                     std::to_string(partial));
+        CheckSplitFault(run, HostOp::kWrite, n, {DiskFullAt(n, partial)},
+                        partial > 1);
+      }
+    }
+  }
+}
+
+// The same for each file a split makes: when B.MAC's flush fails, B.MAC
+// never appears, nor anything after it. So too when its close fails,
+// where the close comes before the placing; a file placed by its
+// descriptor is closed after, whole and on the disk by then.
 TEST(FaultWalkTest, SplitNeverPlacesAFileWhoseFlushOrCloseFailed) {
-  SplitRun run = PrepareSplit();
-  for (HostOp op : {HostOp::kFlush, HostOp::kClose}) {
-    SCOPED_TRACE(kOpNames[static_cast<int>(op)]);
-    HostFault fault;
-    fault.op = op;
-    fault.path_part = "~";
-    Scratch s;
-    WriteSplitFiles(s.dir);
-    RunResult r = RunInProcess(s.dir, kSplitArgs, {fault});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", "Writing B.MAC"}) +
-                         ErrorLine(kUnableToWriteOutput));
-    CheckSplitFiles(run, Snapshot(s.dir));
-    EXPECT_FALSE(Exists(s.Path("B.MAC")));
+  for (const SplitMode& mode : kSplitModes) {
+    SCOPED_TRACE(mode.label);
+    UseMode use(mode);
+    SplitRun run = PrepareSplit();
+    for (HostOp op : {HostOp::kFlush, HostOp::kClose}) {
+      SCOPED_TRACE(kOpNames[static_cast<int>(op)]);
+      HostFault fault;
+      fault.op = op;
+      fault.path_part = "B.MAC";
+      fault.path_part += mode.named ? "." : "~";
+      Scratch s;
+      WriteSplitFiles(s.dir);
+      RunResult r = RunInProcess(s.dir, kSplitArgs, {fault});
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", "Writing B.MAC"}) +
+                           ErrorLine(kUnableToWriteOutput));
+      Files after = Snapshot(s.dir);
+      CheckSplitFiles(run, after);
+      bool placed_first = op == HostOp::kClose && !mode.named;
+      EXPECT_EQ(Exists(s.Path("B.MAC")), placed_first);
+      EXPECT_FALSE(Exists(s.Path("D.MAC")));
+    }
   }
 }
 

@@ -128,7 +128,8 @@ bool MakeSymlink(const std::string& target, const std::string& path) {
 RunResult RunStalledAtOutput(const std::string& dir,
                              const std::vector<std::string>& args,
                              size_t free_room,
-                             const std::function<void()>& meanwhile) {
+                             const std::function<void()>& meanwhile,
+                             const char* tool) {
   RunResult result;
   int fds[2];
   if (pipe(fds) != 0) return result;
@@ -154,7 +155,7 @@ RunResult RunStalledAtOutput(const std::string& dir,
     close(fds[0]);
     if (chdir(dir.c_str()) != 0) _exit(127);
     std::vector<std::string> copies = args;
-    std::string program = TORVAX_BINARY;
+    std::string program = tool;
     std::vector<char*> argv = {program.data()};
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -269,7 +269,7 @@ bool FactsOf(const std::string& path, EntryFacts* facts) {
 // A pipe's room on Windows is no byte count that a test could fill to
 // the last byte, under wine least of all.
 RunResult RunStalledAtOutput(const std::string&, const std::vector<std::string>&,
-                             size_t, const std::function<void()>&) {
+                             size_t, const std::function<void()>&, const char*) {
   ADD_FAILURE() << "no stalled output on Windows";
   return RunResult();
 }

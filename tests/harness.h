@@ -100,7 +100,8 @@ RunResult RunInProcess(const std::string& dir,
 RunResult RunStalledAtOutput(const std::string& dir,
                              const std::vector<std::string>& args,
                              size_t free_room,
-                             const std::function<void()>& meanwhile);
+                             const std::function<void()>& meanwhile,
+                             const char* tool = TORVAX_BINARY);
 bool CanStallOutput();
 
 // Whether files here have POSIX permission bits (on Windows, only the

@@ -370,10 +370,15 @@ TEST(RealFaultsTest, AFifoNobodyWritesToNeitherHoldsNorHarmsTheRun) {
 struct HeldJob {
   std::vector<std::string> args;
   std::string shown;  // what fits into the pipe
+  bool named;         // its file is seen under a temporary name meanwhile
 };
 
+// A split is held at its first "Writing" line, its batch whole and flushed
+// but not yet placed, under temporary names or under none.
 const HeldJob kHeldJobs[] = {
-    {{"a", "b"}, ""}, {{"/split", "LIB.MCC"}, Lines({"Splitting LIB.MCC"})}};
+    {{"a", "b"}, "", true},
+    {{"/split", "LIB.MCC"}, Lines({"Splitting LIB.MCC"}), true},
+    {{"/split", "LIB.MCC"}, Lines({"Splitting LIB.MCC"}), false}};
 
 struct Held {
   Child child;
@@ -393,11 +398,18 @@ Held StartHeld(const Scratch& s, const HeldJob& job,
   if (write(fds[1], held.filler.data(), held.filler.size()) !=
       static_cast<ssize_t>(held.filler.size()))
     std::abort();
-  held.child = Start(s.dir, job.args, setup, fds[1]);
+  bool named = job.named;
+  held.child = Start(
+      s.dir, job.args,
+      [&setup, named] {
+        if (setup) setup();
+        HostAllowUnnamedFiles(!named);
+      },
+      fds[1]);
   close(fds[1]);
   held.piped = fds[0];
-  held.blocked =
-      WaitUntilBlocked(held.child.pid, [&] { return HasTemp(s.dir); });
+  held.blocked = WaitUntilBlocked(
+      held.child.pid, [&] { return !named || HasTemp(s.dir); });
   return held;
 }
 

@@ -353,28 +353,41 @@ TEST(SplitTest, StopsAtANameThatCannotBeWritten) {
 }
 
 // The file of a run's name appears after the split found the name free
-// and began its file: it is still not replaced, and nothing of the run is
-// left behind.
+// and made its file, and before the file takes its name: it is still not
+// replaced, and nothing of the run is left behind. The files before it
+// in the batch stand, each with its line.
 TEST(SplitTest, NeverReplacesAFileThatAppearsMeanwhile) {
+  std::string a = MacroFile("A.MAC=5", 7);
   std::string b = MacroFile("B.MAC=40000,3", 6);
+  std::string c = MacroFile("C.MAC=9", 8);
   const std::string theirs = "written by someone else meanwhile";
-  Scratch s;
-  WriteFile(s.Path("LIB.MCC"), Merged({b}));
-  bool saw_temporary = false;
-  // Room for the "Splitting" line only: the tool stalls in its "Writing"
-  // line, after it has begun the file and before it puts it in place.
   if (!CanStallOutput()) GTEST_SKIP() << "no pipe here can stall the tool";
-  RunResult r = RunStalledAtOutput(
-      s.dir, {"/SPLIT", "LIB.MCC"}, Lines({"Splitting LIB.MCC"}).size(), [&] {
-        saw_temporary = WaitFor([&] { return HasTemp(s.dir); });
-        WriteFile(s.Path("B.MAC"), theirs);
-      });
-  EXPECT_TRUE(saw_temporary);
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", "Writing B.MAC"}) +
-                       ErrorLine("Unable to open B.MAC"));
-  EXPECT_EQ(ReadFile(s.Path("B.MAC")), theirs);
-  EXPECT_EQ(ListDir(s.dir), (Names{"B.MAC", "LIB.MCC"}));
+  for (const char* mode : {"1024", "1024,named"}) {
+    SCOPED_TRACE(mode);
+    Scratch s;
+    WriteFile(s.Path("LIB.MCC"), Merged({a, b, c}));
+    bool stalled = false;
+    // Room for the lines up to A.MAC's only: the tool stalls in B.MAC's
+    // line, with the batch made and flushed, before B.MAC is placed; A.MAC
+    // is placed just before.
+    RunResult r = RunStalledAtOutput(
+        s.dir, {mode, "/SPLIT", "LIB.MCC"},
+        Lines({"Splitting LIB.MCC", "Writing A.MAC"}).size(),
+        [&] {
+          stalled = WaitFor([&] { return Exists(s.Path("A.MAC")); });
+          EXPECT_EQ(ReadFile(s.Path("A.MAC")), a);
+          EXPECT_FALSE(Exists(s.Path("B.MAC")));
+          WriteFile(s.Path("B.MAC"), theirs);
+        },
+        TOOL_DRIVER);
+    EXPECT_TRUE(stalled);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", "Writing A.MAC",
+                            "Writing B.MAC"}) +
+                         ErrorLine("Unable to open B.MAC"));
+    EXPECT_EQ(ReadFile(s.Path("B.MAC")), theirs);
+    EXPECT_EQ(ListDir(s.dir), (Names{"A.MAC", "B.MAC", "LIB.MCC"}));
+  }
 }
 
 // A library of no macros, with or without bytes after its count.

@@ -52,7 +52,10 @@ bool FaultsArmed() { return !g_faults.armed.empty(); }
 
 int FaultFor(HostOp op, const std::string& path) {
   const HostFault* fault = Find(op, path);
-  return fault != nullptr ? fault->error : 0;
+  if (fault == nullptr) return 0;
+  if (fault->error >= 0) return fault->error;
+  FaultStop();
+  return 0;
 }
 
 int FaultForWrite(const std::string& path, size_t n, int64_t* partial) {

@@ -23,12 +23,17 @@ void NoteMoved(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-int HostOpenExisting(const std::string& path, int* fd) {
-  if (int e = FaultFor(HostOp::kOpen, path)) return e;
+void HostNoteOpen(int fd, const std::string& name) { g_open_names[fd] = name; }
+
+const std::string& HostOpenName(int fd) { return g_open_names[fd]; }
+
+int HostOpenExistingAt(int dir, const std::string& path,
+                       const std::string& known_as, int* fd) {
+  if (int e = FaultFor(HostOp::kOpen, known_as)) return e;
   // Without waiting: a named pipe or a terminal that would have to be
   // waited on fails its first read instead of holding the run forever.
   // A regular file is not affected.
-  int f = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  int f = openat(dir, path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (f < 0) return HostErrno();
   // A file without any write bit is read-only for everyone, root too.
   struct stat st;
@@ -37,9 +42,13 @@ int HostOpenExisting(const std::string& path, int* fd) {
     close(f);
     return EACCES;
   }
-  g_open_names[f] = path;
+  g_open_names[f] = known_as;
   *fd = f;
   return 0;
+}
+
+int HostOpenExisting(const std::string& path, int* fd) {
+  return HostOpenExistingAt(AT_FDCWD, path, path, fd);
 }
 
 // For looking only: a read-only file opens as well as any.

@@ -92,6 +92,40 @@ int HostDelete(const std::string& path);
 int HostRename(const std::string& from, const std::string& to);
 int HostLinkNew(const std::string& from, const std::string& to);
 
+// The folder a split writes into: opened once, and every lookup, creation
+// and placement made relative to it, so that a folder or a link swapped in
+// meanwhile cannot send a file elsewhere. New files are made a batch at a
+// time in numbered slots; each stays unseen until it is placed.
+constexpr int kHostSlots = 2048;
+
+enum class HostInFolder {
+  kAbsent,     // nothing answers to the name
+  kFound,      // `match` answers to it
+  kAmbiguous,  // several entries that differ in case, none exactly it
+  kBeingMade,  // a new file of this batch already takes the name
+};
+
+int HostOpenFolder(const std::string& path);
+HostInFolder HostFindInFolder(const std::string& name, std::string* match);
+int HostOpenInFolder(const std::string& match, int* fd);
+// A new file in `slot` that `name` is to take, readable and writable as
+// `permissions` less the umask once in place.
+int HostCreateInFolder(int slot, const std::string& name,
+                       unsigned permissions, int* fd);
+bool HostNeedsOpenToPlace(int slot);  // placed by its descriptor
+int HostFinishInFolder(int slot);     // gives a finished file its bits
+// Flushes the files of slots first to first + n - 1 at once, by one flush
+// of the whole file system where that is sure, on a thread of its own
+// while the caller goes on; one flush at a time. The end waits for it:
+// errors[i] is the error of slot first + i.
+void HostFlushBegin(int first, int n);
+void HostFlushEnd(int* errors);
+// Puts the file of `slot` in place under its name, never over anything.
+int HostPlaceInFolder(int slot);
+int HostFlushFolder();          // the names placed, and their files
+int HostOpenFileLimit();        // raised toward the hard limit
+int64_t HostMilliseconds();     // a monotonic clock
+
 // The console.
 int HostWriteOut(const char* text, size_t n);
 
@@ -114,7 +148,8 @@ struct HostFault {
   HostOp op = HostOp::kOpen;
   int nth = 1;              // fail the nth call of `op` (1-based) ...
   std::string path_part;    // ... or, when set, every call on a name holding this
-  int error = 5;            // EIO
+  int error = 5;            // EIO; -1 stops the process there (SIGSTOP)
+                            // and lets the call go on once continued
   int64_t partial = -1;     // for kWrite: bytes written before the disk fills
   // When set, runs as the call is reached, as if another program acted
   // just then; with error 0 the call then goes on as usual.
@@ -123,6 +158,10 @@ struct HostFault {
 
 void HostFaultArm(const HostFault& fault);
 void HostFaultReset();
+
+// Makes a split's new files under temporary names even where the file
+// system could make them without one, as it must where it cannot.
+void HostAllowUnnamedFiles(bool allow);
 
 // Counts every call also into `tally`, kCount numbers indexed by HostOp,
 // which a test may place in memory shared with the child that runs the

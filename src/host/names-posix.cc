@@ -25,13 +25,6 @@ bool EntryExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-std::string Capitals(const std::string& name) {
-  std::string capitals = name;
-  for (char& c : capitals)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return capitals;
-}
-
 // The entries of the folder read last, by their names in capitals, so that
 // a split of many files into one folder reads the folder once rather than
 // once for every file it writes. The listing stands while the folder is
@@ -92,6 +85,13 @@ int FindCaseBlind(const std::string& dir, const std::string& component,
 }
 
 }  // namespace
+
+std::string Capitals(const std::string& name) {
+  std::string capitals = name;
+  for (char& c : capitals)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return capitals;
+}
 
 HostName HostResolve(const std::string& tool_name) {
   std::string rest = ToHostSeparators(tool_name);

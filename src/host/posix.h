@@ -17,6 +17,24 @@ inline int HostErrno() { return errno != 0 ? errno : EIO; }
 // the entry `path`.
 void HostNoteEntry(const std::string& path, bool added);
 
+// A name in capitals, as the case-blind lookups compare names.
+std::string Capitals(const std::string& name);
+
+// The name an open file is known by to the fault seam, noted as it opens.
+void HostNoteOpen(int fd, const std::string& name);
+const std::string& HostOpenName(int fd);
+
+// Opens an existing file `path` relative to folder `dir` for reading and
+// writing, refusing one that has no write bit; `known_as` names it to the
+// fault seam.
+int HostOpenExistingAt(int dir, const std::string& path,
+                       const std::string& known_as, int* fd);
+
+// Removes the new files of the batch in hand that are not yet in place,
+// and completes the placement of the one whose line has been shown. Safe
+// in a signal handler.
+void HostFolderOnStop();
+
 // What the host tells of a file, in the tool's terms.
 HostStatus StatusFrom(const struct stat& st);
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "host/fault.h"
 #include "host/host.h"
 #include "host/posix.h"
 
@@ -40,6 +41,7 @@ namespace {
 
 void OnBreak(int) {
   if (g_doomed_set) unlink(g_doomed);
+  HostFolderOnStop();
   _exit(255);
 }
 
@@ -47,6 +49,7 @@ void OnBreak(int) {
 // so that whoever started the tool sees what ended it.
 void OnTermination(int sig) {
   if (g_doomed_set) unlink(g_doomed);
+  HostFolderOnStop();
   signal(sig, SIG_DFL);
   raise(sig);
   sigset_t only;
@@ -123,6 +126,9 @@ void HostClearDoomed() { g_doomed_set = 0; }
 void HostRemoveDoomed() {
   if (g_doomed_set) unlink(g_doomed);
   g_doomed_set = 0;
+  HostFolderOnStop();
 }
+
+void FaultStop() { raise(SIGSTOP); }
 
 void HostExit(int status) { _exit(status); }

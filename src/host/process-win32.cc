@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/fault.h"
 #include "host/host.h"
 #include "host/win32.h"
 
@@ -27,6 +28,7 @@ void RemoveDoomed() {
   // latest.
   if (g_doomed_set) DeleteFileW(g_doomed);
   g_doomed_set = 0;
+  HostFolderOnStop();
 }
 
 // Ctrl-C, Ctrl-Break, the console window closed, or the session ending.
@@ -88,6 +90,11 @@ void HostRemoveDoomed() {
   HostLockDoomed();
   RemoveDoomed();
   HostUnlockDoomed();
+}
+
+void FaultStop() {
+  // Held here until a test lets it go on.
+  SuspendThread(GetCurrentThread());
 }
 
 void HostExit(int status) {

@@ -40,4 +40,8 @@ void HostDropHandle(int fd);
 void HostLockDoomed();
 void HostUnlockDoomed();
 
+// Removes the new files of a split's batch that are not yet in place;
+// called with the lock held.
+void HostFolderOnStop();
+
 #endif  // TORVAX_HOST_WIN32_H_

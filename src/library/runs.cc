@@ -19,6 +19,7 @@ HeaderWindow& OpenWindow(File& library, uint32_t total,
   window.total = total;
   window.first = window.count = 0;
   window.read_error = read_error;
+  window.stop = FailWith;
   return window;
 }
 
@@ -31,8 +32,7 @@ const MacroHeader& HeaderAt(HeaderWindow& window, uint32_t index) {
     size_t got = ReadUpTo(*window.library, window.headers, want * kHeaderSize);
     window.first = index;
     window.count = static_cast<uint32_t>(got / kHeaderSize);
-    if (window.count == 0) FailWith(window.read_error);
-    CheckIO(window.read_error);
+    if (window.count == 0 || FailureRecorded()) window.stop(window.read_error);
   }
   return window.headers[index - window.first];
 }
@@ -62,10 +62,15 @@ bool IsPlainRunName(const std::string& text) {
   return IsPlainFileName(text) && IsPlainFileName(HostHeaderName(text));
 }
 
-// A run is written only under a plain name that nothing answers to yet.
-RunFate FateOf(const Run& run, const std::string& dir) {
+RunFate NameFate(const Run& run) {
   if (!run.name.valid) return RunFate::kDamaged;
   if (!IsPlainRunName(run.name.text)) return RunFate::kNotPlain;
+  return RunFate::kWrite;
+}
+
+// A run is written only under a plain name that nothing answers to yet.
+RunFate FateOf(const Run& run, const std::string& dir) {
+  if (RunFate fate = NameFate(run); fate != RunFate::kWrite) return fate;
   File probe;
   if (!ProbeOpen(probe, dir + HostHeaderName(run.name.text)))
     return RunFate::kWrite;

@@ -21,6 +21,8 @@ struct HeaderWindow {
   uint32_t first = 0;
   uint32_t count = 0;
   std::string read_error;
+  // How a read that fails stops the run; FailWith unless set otherwise.
+  void (*stop)(const std::string& message) = nullptr;
   MacroHeader headers[kHeadersPerBlock];
 };
 
@@ -56,6 +58,9 @@ enum class RunFate {
   kDamaged,   // the name field's length byte is past the field: passed over
 };
 RunFate FateOf(const Run& run, const std::string& dir);
+// The same from the name alone, without looking in the folder: kWrite
+// for a plain file name.
+RunFate NameFate(const Run& run);
 
 // Whether a header's file name is a plain one, both in its bytes and as
 // the host reads them (on Windows, in the OEM code page).

@@ -9,64 +9,66 @@
 #include "support/failure.h"
 #include "support/fileops.h"
 #include "support/messages.h"
+#include "support/newfiles.h"
 
 namespace {
 
 MacroHeader g_out_headers[kHeadersPerBlock];
 
-void WriteHeaders(HeaderWindow& window, const Run& run, File& out) {
+void WriteHeaders(HeaderWindow& window, const Run& run) {
   uint32_t filled = 0;
   for (uint32_t i = 0; i < run.count; i++) {
     MacroHeader header = HeaderAt(window, run.first + i);
     SetBulkOffset(header, static_cast<int32_t>(BulkOffset(header) - run.low));
     g_out_headers[filled++] = header;
     if (filled == kHeadersPerBlock || i + 1 == run.count) {
-      WriteExact(out, g_out_headers, filled * kHeaderSize);
-      CheckIO(kUnableToWriteOutput);
+      NewFileWrite(g_out_headers, filled * kHeaderSize);
+      CheckNewFiles(kUnableToWriteOutput);
       filled = 0;
     }
   }
 }
 
-// Writes the run's file under a temporary name and puts it in place only
-// when it is whole, by a step that fails if the name has been taken.
-void WriteRun(HeaderWindow& window, const Run& run, const std::string& dir) {
-  const std::string& name = run.name.text;
-  // A name that answers to something the probe could not open (a
-  // read-only file, a folder, two names that differ in case) is refused
-  // before anything is written; one that appears later is refused when
-  // the file is put in place.
-  std::string host_name = HostHeaderName(name);
-  Destination destination = FindDestination(dir + host_name);
-  if (destination.lookup != HostLookup::kAbsent) FailWith(UnableToOpen(name));
-  File out;
-  CreateTemp(out, destination.path, host_name);
-  CheckIO(UnableToOpen(name));
-  WriteLine(Writing(name));
+// Whether the split writes a run: under a plain name that nothing in the
+// folder answers to yet. A name that answers to something that cannot be
+// opened (a read-only file, a folder, two names that differ in case) is
+// refused before anything of its file is written; one that appears later
+// is refused when the file is put in place.
+bool WantsWriting(const Run& run) {
+  if (NameFate(run) != RunFate::kWrite) return false;
+  switch (AskName(run.name.text)) {
+    case NameAnswer::kFree:
+      return true;
+    case NameAnswer::kTaken:
+      return false;
+    case NameAnswer::kRefused:
+      break;
+  }
+  StopNewFiles(UnableToOpen(run.name.text));
+}
 
+// Writes the run's file, which takes its name once it is whole and on
+// the disk, by a step that fails if the name has been taken.
+void WriteRun(HeaderWindow& window, const Run& run) {
+  // Code that the library does not hold is a failed read, never a short
+  // file; the run's line still comes before the error line.
+  int64_t code = run.high - run.low;
+  BeginNewFile(run.name.text, BulkStart(run.count) + (run.low < 0 ? 0 : code));
   unsigned char count[kCountSize];
   EncodeCount(static_cast<uint16_t>(run.count), count);
-  WriteExact(out, count, kCountSize);
-  CheckIO(kUnableToWriteOutput);
-  WriteHeaders(window, run, out);
+  NewFileWrite(count, kCountSize);
+  CheckNewFiles(kUnableToWriteOutput);
+  WriteHeaders(window, run);
 
-  // Code that the library does not hold is a failed read, never a short file.
   File& library = *window.library;
-  if (run.low < 0) FailWith(kUnableToReadInput);
+  if (run.low < 0) StopNewFiles(kUnableToReadInput);
   Seek(library, BulkStart(window.total) + run.low);
   // A failed seek is a failed read, never blamed on the copy's writes.
-  CheckIO(kUnableToReadInput);
-  CopySide failed = CopyExact(library, out, run.high - run.low);
-  CheckIO(failed == CopySide::kWrite ? kUnableToWriteOutput : kUnableToReadInput);
-
-  // The file was made for the tool's user alone; now it is whole, it gets
-  // what the umask allows a new file.
-  SetPermissions(out, NewFilePermissions());
-  Flush(out);
-  Close(out);
-  CheckIO(kUnableToWriteOutput);
-  PlaceNew(out, destination.path);
-  CheckIO(UnableToOpen(name));
+  CheckNewFiles(kUnableToReadInput);
+  CopySide failed = NewFileCopy(library, code);
+  CheckNewFiles(failed == CopySide::kWrite ? kUnableToWriteOutput
+                                           : kUnableToReadInput);
+  EndNewFile();
 }
 
 // A name asked for is in capitals; a run's name answers to it in any case.
@@ -112,11 +114,18 @@ void RunSplit(const SplitJob& job) {
   HeaderWindow& window =
       OpenWindow(library, DecodeCount(count), kUnableToReadInput);
   CheckSelection(window, job.names);
-  std::string dir = SplitDir(lib_name, job.folder);
+  // The files go into the one folder opened here, whatever is done to
+  // its name meanwhile; they get the library's own permission bits.
+  OpenNewFolder(SplitDir(lib_name, job.folder), StatusOf(library).permissions);
+  CheckIO(job.folder.empty() ? std::string(kUnableToOpenInput)
+                             : FolderNotFound(job.folder));
+  // A header that cannot be read stops the split once the files before
+  // it stand.
+  window.stop = StopNewFiles;
   for (uint32_t next = 0; next < window.total;) {
     Run run = ScanRun(window, next);
     next += run.count;
-    if (Selected(run, job.names) && FateOf(run, dir) == RunFate::kWrite)
-      WriteRun(window, run, dir);
+    if (Selected(run, job.names) && WantsWriting(run)) WriteRun(window, run);
   }
+  FinishNewFiles();
 }

@@ -24,6 +24,12 @@ void RecordFailure(int code) {
 
 bool FailureRecorded() { return g_failure_status != 0; }
 
+bool TakeFailure() {
+  bool failed = g_failure_status != 0;
+  g_failure_status = 0;
+  return failed;
+}
+
 void CheckIO(const std::string& message) {
   int status = g_failure_status;
   g_failure_status = 0;

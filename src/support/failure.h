@@ -9,6 +9,9 @@
 // Records a failure; a later one replaces an earlier one. 0 records nothing.
 void RecordFailure(int code);
 bool FailureRecorded();
+// Reads and clears the status without a word; says whether a failure was
+// recorded.
+bool TakeFailure();
 
 // Reads and clears the status; when a failure was recorded, writes the
 // error line with `message` and ends the run with exit status 1.

@@ -1,0 +1,412 @@
+// The folder a split writes into, on a POSIX host: held by its descriptor
+// from start to end. New files are made without a name where the file
+// system can (O_TMPFILE), so that nothing of them is ever seen, and under
+// a temporary name beside their own where it cannot; either way they take
+// their names only once flushed, by a step that never replaces anything.
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host/fault.h"
+#include "host/host.h"
+#include "host/posix.h"
+
+namespace {
+
+// What a signal handler may need of a slot, in plain arrays: the file's
+// temporary name (empty when it has none), the path that links a file
+// without a name, and the name it is to take.
+struct Slot {
+  char temp[64];
+  char source[64];
+  char name[64];
+  volatile sig_atomic_t doomed;  // a temporary name to remove on a stop
+  unsigned bits;  // its final permission bits
+  int fd;
+  bool alone;  // flushed by itself, not with the whole file system
+  int error;   // of its flush
+  bool making;  // made, not yet placed
+};
+
+Slot g_slots[kHostSlots];
+volatile sig_atomic_t g_folder_fd = -1;
+// The slot whose line has been shown and whose file is being placed.
+volatile sig_atomic_t g_promised = -1;
+
+struct Folder {
+  std::string path;  // as opened, ending in "/", for the fault seam
+  bool unnamed = true;    // O_TMPFILE works here
+  bool linked_unnamed = false;  // its link counts need a flush of all
+  bool placed_any = false;
+  bool whole_flush = false;  // a batch is flushed by one syncfs
+  // What stood in the folder when it was opened, by names in capitals.
+  std::unordered_map<std::string, std::vector<std::string>> entries;
+  // The capitals of the names the split has made, as hashes: sorted, and
+  // a short tail not yet sorted in.
+  std::vector<uint32_t> made;
+  std::vector<uint32_t> made_tail;
+  unsigned umask = 022;
+};
+
+Folder g_folder;
+bool g_unnamed_allowed = true;
+
+uint32_t Hash(const std::string& capitals) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : capitals) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+void CopyName(char* to, size_t room, const std::string& from) {
+  size_t n = std::min(from.size(), room - 1);
+  memcpy(to, from.data(), n);
+  to[n] = '\0';
+}
+
+void ReadEntries(int dir, bool keep,
+                 const std::string& capitals,
+                 std::vector<std::string>* found) {
+  int f = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (f < 0) return;
+  DIR* d = fdopendir(f);
+  if (d == nullptr) {
+    close(f);
+    return;
+  }
+  while (struct dirent* e = readdir(d)) {
+    std::string caps = Capitals(e->d_name);
+    if (keep) g_folder.entries[caps].push_back(e->d_name);
+    else if (caps == capitals) found->push_back(e->d_name);
+  }
+  closedir(d);
+}
+
+bool MadeHere(uint32_t h) {
+  if (std::binary_search(g_folder.made.begin(), g_folder.made.end(), h))
+    return true;
+  return std::find(g_folder.made_tail.begin(), g_folder.made_tail.end(), h) !=
+         g_folder.made_tail.end();
+}
+
+void NoteMade(uint32_t h) {
+  g_folder.made_tail.push_back(h);
+  if (g_folder.made_tail.size() < 1024) return;
+  std::sort(g_folder.made_tail.begin(), g_folder.made_tail.end());
+  size_t middle = g_folder.made.size();
+  g_folder.made.insert(g_folder.made.end(), g_folder.made_tail.begin(),
+                       g_folder.made_tail.end());
+  std::inplace_merge(g_folder.made.begin(), g_folder.made.begin() + middle,
+                     g_folder.made.end());
+  g_folder.made_tail.clear();
+}
+
+HostInFolder Pick(const std::vector<std::string>& same,
+                  const std::string& name, std::string* match) {
+  if (same.empty()) return HostInFolder::kAbsent;
+  if (std::find(same.begin(), same.end(), name) != same.end()) {
+    *match = name;
+    return HostInFolder::kFound;
+  }
+  if (same.size() > 1) return HostInFolder::kAmbiguous;
+  *match = same.front();
+  return HostInFolder::kFound;
+}
+
+// File systems on a local disk, where a flush of the whole file system
+// writes every file's bytes and waits for them: one such flush for a
+// batch costs about what one file's own flush does. Elsewhere (network
+// and FUSE file systems) each file is flushed by itself.
+bool FlushesAsAWhole(int dir) {
+  struct statfs fs;
+  if (fstatfs(dir, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0xF2F52010:  // f2fs
+    case 0x01021994:  // tmpfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The batch being flushed, by a thread of its own while the next one is
+// made.
+struct Flight {
+  bool running = false;
+  pthread_t thread;
+  int first = 0;
+  int n = 0;
+  bool no_whole_flush = false;  // syncfs turned out to be missing
+};
+
+Flight g_flight;
+
+void FlushFlight() {
+  int first = g_flight.first, n = g_flight.n;
+  if (n > 1 && g_folder.whole_flush) {
+    int e = syncfs(g_folder_fd) == 0 ? 0 : HostErrno();
+    if (e != ENOSYS) {
+      for (int i = first; i < first + n; i++) {
+        g_slots[i].alone = false;
+        if (g_slots[i].error == 0) g_slots[i].error = e;
+      }
+      return;
+    }
+    g_flight.no_whole_flush = true;
+  }
+  for (int i = first; i < first + n; i++) {
+    g_slots[i].alone = true;
+    while (g_slots[i].error == 0 && fsync(g_slots[i].fd) != 0)
+      if (errno != EINTR) g_slots[i].error = HostErrno();
+  }
+}
+
+void* FlushThread(void*) {
+  FlushFlight();
+  return nullptr;
+}
+
+}  // namespace
+
+int HostOpenFolder(const std::string& path) {
+  g_folder = Folder();
+  g_folder.path = path.empty() ? "./" : path;
+  if (g_folder.path.back() != '/') g_folder.path += '/';
+  if (int e = FaultFor(HostOp::kOpen, g_folder.path)) return e;
+  int f = open(g_folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (f < 0) return HostErrno();
+  ReadEntries(f, true, "", nullptr);
+  // A file without a name is linked through its entry in /proc, which
+  // needs no privilege.
+  g_folder.unnamed =
+      g_unnamed_allowed && access("/proc/self/fd", X_OK) == 0;
+  g_folder.whole_flush = FlushesAsAWhole(f);
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  g_folder.umask = mask & 0777;
+  g_folder_fd = f;
+  return 0;
+}
+
+HostInFolder HostFindInFolder(const std::string& name, std::string* match) {
+  std::string capitals = Capitals(name);
+  auto it = g_folder.entries.find(capitals);
+  if (it != g_folder.entries.end()) return Pick(it->second, name, match);
+  uint32_t h = Hash(capitals);
+  if (!MadeHere(h)) return HostInFolder::kAbsent;
+  // A name like one this split made: one of this batch, one already in
+  // place (then the folder says which), or only a like hash.
+  for (const Slot& s : g_slots)
+    if (s.making && Capitals(s.name) == capitals)
+      return HostInFolder::kBeingMade;
+  std::vector<std::string> same;
+  ReadEntries(g_folder_fd, false, capitals, &same);
+  return Pick(same, name, match);
+}
+
+int HostOpenInFolder(const std::string& match, int* fd) {
+  return HostOpenExistingAt(g_folder_fd, match, g_folder.path + match, fd);
+}
+
+int HostCreateInFolder(int slot, const std::string& name,
+                       unsigned permissions, int* fd) {
+  static unsigned serial = 0;
+  Slot& s = g_slots[slot];
+  s.doomed = 0;
+  s.temp[0] = s.source[0] = '\0';
+  CopyName(s.name, sizeof s.name, name);
+  // Files without a name are all called so by the fault seam.
+  std::string known_as = g_folder.path + "." + name + "~";
+  if (int e = FaultFor(HostOp::kCreate, known_as)) return e;
+  int f = -1;
+  if (g_folder.unnamed) {
+    // Unseen until placed, so it may have its final bits at once.
+    f = openat(g_folder_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
+               static_cast<mode_t>(permissions & 0777));
+    if (f >= 0) {
+      snprintf(s.source, sizeof s.source, "/proc/self/fd/%d", f);
+    } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ||
+               errno == ENOENT) {
+      g_folder.unnamed = false;  // not on this file system
+    } else {
+      return HostErrno();
+    }
+  }
+  for (int attempt = 0; f < 0 && attempt < 100; attempt++) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned tag = static_cast<unsigned>(now.tv_nsec) ^
+                   (static_cast<unsigned>(getpid()) << 12) ^
+                   (serial++ * 40503u);
+    char temp[64];
+    snprintf(temp, sizeof temp, ".%s.%06x~", name.c_str(), tag & 0xffffffu);
+    known_as = g_folder.path + temp;
+    // Named for the stop before it exists, so that a break in between
+    // leaves nothing; owner-only until it is whole.
+    CopyName(s.temp, sizeof s.temp, temp);
+    s.doomed = 1;
+    f = openat(g_folder_fd, temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (f < 0) {
+      int e = HostErrno();
+      s.doomed = 0;
+      if (e != EEXIST) return e;
+    }
+  }
+  if (f < 0) return EEXIST;
+  std::string capitals = Capitals(name);
+  s.making = true;
+  NoteMade(Hash(capitals));
+  s.bits = permissions & ~g_folder.umask & 0777;
+  s.fd = f;
+  HostNoteOpen(f, known_as);
+  *fd = f;
+  return 0;
+}
+
+bool HostNeedsOpenToPlace(int slot) { return g_slots[slot].source[0] != '\0'; }
+
+int HostFinishInFolder(int slot) {
+  const Slot& s = g_slots[slot];
+  // A file without a name has had its bits from the start.
+  if (s.source[0] != '\0' || s.bits == 0600) return 0;
+  return fchmod(s.fd, static_cast<mode_t>(s.bits)) == 0 ? 0 : HostErrno();
+}
+
+void HostFlushBegin(int first, int n) {
+  // The fault seam is asked here, for each file in order, as for one
+  // flush after another.
+  for (int i = first; i < first + n; i++)
+    g_slots[i].error = FaultFor(HostOp::kFlush, HostOpenName(g_slots[i].fd));
+  g_flight.first = first;
+  g_flight.n = n;
+  // Signals are for this thread alone: the flushing thread never runs a
+  // handler, and a stop finds it only waiting on the disk.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  g_flight.running =
+      pthread_create(&g_flight.thread, nullptr, FlushThread, nullptr) == 0;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (!g_flight.running) FlushFlight();
+}
+
+void HostFlushEnd(int* errors) {
+  if (g_flight.running) pthread_join(g_flight.thread, nullptr);
+  g_flight.running = false;
+  if (g_flight.no_whole_flush) g_folder.whole_flush = false;
+  for (int i = 0; i < g_flight.n; i++)
+    errors[i] = g_slots[g_flight.first + i].error;
+}
+
+int HostPlaceInFolder(int slot) {
+  Slot& s = g_slots[slot];
+  g_promised = slot;
+  std::string name = s.name;
+  int e = FaultFor(HostOp::kLink, g_folder.path + name);
+  if (e == 0 && s.source[0] != '\0') {
+    // Fails if the name is taken, as a link always does.
+    if (linkat(AT_FDCWD, s.source, g_folder_fd, s.name, AT_SYMLINK_FOLLOW) !=
+        0)
+      e = HostErrno();
+    // Its new link count is written by a flush of its own, or by the
+    // flush of the whole file system that follows.
+    else if (s.alone)
+      e = fsync(s.fd) == 0 ? 0 : HostErrno();
+    else
+      g_folder.linked_unnamed = true;
+  } else if (e == 0) {
+    if (renameat2(g_folder_fd, s.temp, g_folder_fd, s.name,
+                  RENAME_NOREPLACE) != 0) {
+      e = HostErrno();
+      if (e == EINVAL || e == ENOSYS) {
+        // A file system without the no-replace rename: a hard link also
+        // refuses an existing name.
+        e = linkat(g_folder_fd, s.temp, g_folder_fd, s.name, 0) != 0
+                ? HostErrno()
+                : 0;
+        if (e == 0) unlinkat(g_folder_fd, s.temp, 0);
+      }
+    }
+    if (e == 0) s.doomed = 0;
+  }
+  g_promised = -1;
+  s.making = false;
+  if (e == 0) g_folder.placed_any = true;
+  return e;
+}
+
+int HostFlushFolder() {
+  if (!g_folder.placed_any) return 0;
+  if (int e = FaultFor(HostOp::kFlush, g_folder.path)) return e;
+  // Without a journal, a flush of the folder alone would not write the
+  // link counts of files placed without a name: the whole file system
+  // is flushed then, the folder with it.
+  if (g_folder.linked_unnamed) {
+    if (syncfs(g_folder_fd) == 0) return 0;
+    if (errno != ENOSYS) return HostErrno();
+  }
+  if (fsync(g_folder_fd) == 0) return 0;
+  int e = HostErrno();
+  // Some file systems cannot flush a folder; the names stand anyway.
+  return e == EINVAL || e == EROFS ? 0 : e;
+}
+
+int HostOpenFileLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 64;
+  rlim_t want = kHostSlots + 64;
+  if (limit.rlim_cur < want && limit.rlim_max > limit.rlim_cur) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = std::min(limit.rlim_max, want);
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > want)
+    return static_cast<int>(want);
+  return static_cast<int>(limit.rlim_cur);
+}
+
+int64_t HostMilliseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void HostAllowUnnamedFiles(bool allow) { g_unnamed_allowed = allow; }
+
+void HostFolderOnStop() {
+  int dir = g_folder_fd;
+  if (dir < 0) return;
+  int promised = g_promised;
+  if (promised >= 0) {
+    // Its line is out: it stands, unless its name was taken meanwhile.
+    Slot& s = g_slots[promised];
+    if (s.source[0] != '\0') {
+      linkat(AT_FDCWD, s.source, dir, s.name, AT_SYMLINK_FOLLOW);
+    } else if (s.doomed &&
+               renameat2(dir, s.temp, dir, s.name, RENAME_NOREPLACE) != 0 &&
+               (errno == EINVAL || errno == ENOSYS)) {
+      linkat(dir, s.temp, dir, s.name, 0);
+    }
+  }
+  for (Slot& s : g_slots) {
+    if (s.doomed) unlinkat(dir, s.temp, 0);
+    s.doomed = 0;
+  }
+  g_promised = -1;
+}

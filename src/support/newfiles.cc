@@ -1,0 +1,230 @@
+#include "support/newfiles.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "host/host.h"
+#include "support/failure.h"
+#include "support/messages.h"
+
+namespace {
+
+// A flush of a whole batch costs a few milliseconds whatever it holds,
+// so a batch wants a thousand files or so. Past some tens of megabytes a
+// big file's own writeback, started as it is copied, is as quick, and
+// lines would come too seldom; and a user at a terminal sees lines
+// several times a second.
+struct Bounds {
+  int files = kHostSlots / 2;
+  int64_t bytes = int64_t{64} << 20;
+  int64_t milliseconds = 250;
+};
+
+// A file up to this size is gathered here and written in one piece.
+constexpr size_t kWholeWrite = 256 * 1024;
+
+// Descriptors kept free for the library, the console and the probes.
+constexpr int kSpareFiles = 48;
+
+// Two batches at a time: one being made in one half of the slots while
+// the one before, in the other half, is flushed.
+struct Batch {
+  Bounds bounds;
+  unsigned permissions = 0600;
+  // Each half's files: the finished ones, then the one in hand.
+  std::vector<File> files[2];
+  int half = 0;             // the half being made
+  int count = 0;            // finished files in it
+  bool in_hand = false;     // the file after them is begun
+  int flushing = 0;         // files of the other half being flushed
+  int64_t bytes = 0;
+  int64_t started = 0;
+  bool whole = false;  // the file in hand is gathered in g_whole
+  size_t filled = 0;
+};
+
+Bounds g_bounds;
+Batch g_batch;
+unsigned char g_whole[kWholeWrite];
+int g_errors[kHostSlots / 2];
+
+int First(int half) { return half * (kHostSlots / 2); }
+
+File& InHand() {
+  Batch& b = g_batch;
+  std::vector<File>& files = b.files[b.half];
+  size_t at = static_cast<size_t>(b.count);
+  if (files.size() <= at) files.resize(at + 1);
+  return files[at];
+}
+
+// The file of `slot` takes its name: its line first, and from then on it
+// stands whatever stops the run, unless the name is taken meanwhile.
+void Place(int half, int i, int flush_error) {
+  File& file = g_batch.files[half][static_cast<size_t>(i)];
+  int slot = First(half) + i;
+  WriteLine(Writing(file.name));
+  CheckIO(kUnableToWriteOutput);
+  RecordFailure(flush_error);
+  bool by_descriptor = HostNeedsOpenToPlace(slot);
+  if (!by_descriptor) Close(file);
+  CheckIO(kUnableToWriteOutput);
+  RecordFailure(HostPlaceInFolder(slot));
+  CheckIO(UnableToOpen(file.name));
+  if (by_descriptor) Close(file);
+  CheckIO(kUnableToWriteOutput);
+}
+
+// Waits for the batch being flushed and puts its files in place, in order.
+void PlaceFlushed() {
+  Batch& b = g_batch;
+  if (b.flushing == 0) return;
+  HostFlushEnd(g_errors);
+  for (int i = 0; i < b.flushing; i++) Place(1 - b.half, i, g_errors[i]);
+  b.flushing = 0;
+}
+
+// The finished files of the batch in hand go to be flushed, once the
+// batch before has taken its place; a new batch begins in the other half.
+void HandOver() {
+  Batch& b = g_batch;
+  PlaceFlushed();
+  if (b.count == 0) return;
+  HostFlushBegin(First(b.half), b.count);
+  b.flushing = b.count;
+  b.half = 1 - b.half;
+  b.count = 0;
+  b.bytes = 0;
+}
+
+// Every finished file in place.
+void Settle() {
+  HandOver();
+  PlaceFlushed();
+}
+
+bool Full(int64_t more) {
+  const Batch& b = g_batch;
+  return b.count >= b.bounds.files || b.bytes + more > b.bounds.bytes ||
+         HostMilliseconds() - b.started >= b.bounds.milliseconds;
+}
+
+}  // namespace
+
+void OpenNewFolder(const std::string& dir, unsigned permissions) {
+  Batch& b = g_batch;
+  b.bounds = g_bounds;
+  b.bounds.files = std::clamp((HostOpenFileLimit() - kSpareFiles) / 2, 1,
+                              g_bounds.files);
+  b.permissions = permissions;
+  HostName host = HostResolve(dir);
+  RecordFailure(HostOpenFolder(host.path));
+}
+
+NameAnswer AskName(const std::string& name) {
+  std::string match;
+  switch (HostFindInFolder(name, &match)) {
+    case HostInFolder::kAbsent:
+      return NameAnswer::kFree;
+    case HostInFolder::kBeingMade:
+      return NameAnswer::kTaken;
+    case HostInFolder::kAmbiguous:
+      return NameAnswer::kRefused;
+    case HostInFolder::kFound:
+      break;
+  }
+  File probe;
+  probe.name = name;
+  if (HostOpenInFolder(match, &probe.fd) != 0) return NameAnswer::kRefused;
+  Close(probe);
+  return NameAnswer::kTaken;
+}
+
+void BeginNewFile(const std::string& name, int64_t size) {
+  Batch& b = g_batch;
+  // A failure recorded unchecked before stops the run here, as the
+  // creation's own would.
+  CheckNewFiles(UnableToOpen(name));
+  if (b.count > 0 && Full(size)) HandOver();
+  if (b.count == 0) b.started = HostMilliseconds();
+  File& file = InHand();
+  file.name = name;
+  RecordFailure(HostCreateInFolder(First(b.half) + b.count, name,
+                                   b.permissions, &file.fd));
+  CheckNewFiles(UnableToOpen(name));
+  b.in_hand = true;
+  b.whole = size >= 0 && static_cast<uint64_t>(size) <= kWholeWrite;
+  b.filled = 0;
+  b.bytes += size;
+}
+
+void NewFileWrite(const void* bytes, size_t n) {
+  Batch& b = g_batch;
+  File& file = InHand();
+  if (b.whole && n <= kWholeWrite - b.filled) {
+    memcpy(g_whole + b.filled, bytes, n);
+    b.filled += n;
+    return;
+  }
+  b.whole = false;
+  WriteExact(file, g_whole, b.filled);
+  b.filled = 0;
+  WriteExact(file, bytes, n);
+}
+
+CopySide NewFileCopy(File& in, int64_t n) {
+  Batch& b = g_batch;
+  File& file = InHand();
+  if (b.whole && n >= 0 && static_cast<uint64_t>(n) <= kWholeWrite - b.filled) {
+    bool failed_before = FailureRecorded();
+    ReadExact(in, g_whole + b.filled, static_cast<size_t>(n));
+    b.filled += static_cast<size_t>(n);
+    return FailureRecorded() && !failed_before ? CopySide::kRead
+                                               : CopySide::kNone;
+  }
+  b.whole = false;
+  WriteExact(file, g_whole, b.filled);
+  b.filled = 0;
+  if (FailureRecorded()) return CopySide::kWrite;
+  return CopyExact(in, file, n);
+}
+
+void EndNewFile() {
+  Batch& b = g_batch;
+  File& file = InHand();
+  WriteExact(file, g_whole, b.filled);
+  b.filled = 0;
+  RecordFailure(HostFinishInFolder(First(b.half) + b.count));
+  CheckNewFiles(kUnableToWriteOutput);
+  b.in_hand = false;
+  b.count++;
+  if (Full(0)) HandOver();
+}
+
+void CheckNewFiles(const std::string& message) {
+  if (FailureRecorded()) StopNewFiles(message);
+}
+
+void StopNewFiles(const std::string& message) {
+  TakeFailure();
+  Batch& b = g_batch;
+  bool in_hand = b.in_hand;
+  std::string name = in_hand ? InHand().name : std::string();
+  b.in_hand = false;
+  Settle();
+  if (in_hand) WriteLine(Writing(name));
+  FailWith(message);
+}
+
+void FinishNewFiles() {
+  Settle();
+  RecordFailure(HostFlushFolder());
+  CheckIO(kUnableToWriteOutput);
+}
+
+void SetNewFileBounds(int files, int64_t bytes, int64_t milliseconds) {
+  g_bounds.files = std::clamp(files, 1, kHostSlots / 2);
+  g_bounds.bytes = bytes;
+  g_bounds.milliseconds = milliseconds;
+}

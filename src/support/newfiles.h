@@ -1,0 +1,56 @@
+// New files that a split writes into one folder, made a batch at a time:
+// each is written whole while nothing can see it, the batch is flushed at
+// once, and only then does each file take its name, in order, its
+// "Writing " line shown just before. So the lines shown and the files
+// that stand agree at any stop: every file whose line is out stands
+// whole (but for the one in hand when an error stops the run, whose line
+// comes before the error line), and no file stands whose line is not out.
+//
+// A batch is bounded in files (and so in open descriptors), in bytes, and
+// in time, so that lines come several times a second; a file too big for
+// a batch is a batch of its own, written straight through.
+#ifndef TORVAX_SUPPORT_NEWFILES_H_
+#define TORVAX_SUPPORT_NEWFILES_H_
+
+#include <cstdint>
+#include <string>
+
+#include "support/fileops.h"
+
+// Opens the folder called `dir` (a tool name; empty for the current one)
+// for the new files, which get `permissions` less the umask. Records a
+// failure.
+void OpenNewFolder(const std::string& dir, unsigned permissions);
+
+// What answers to a plain file name in the folder, regardless of case.
+enum class NameAnswer {
+  kFree,     // nothing: the name may be made
+  kTaken,    // a file that opens, or a new file of this split
+  kRefused,  // something that cannot be opened for reading and writing
+};
+NameAnswer AskName(const std::string& name);
+
+// Begins the new file `name` of `size` bytes. A failure to create it
+// stops the run with "Unable to open " + name, once the files before it
+// stand.
+void BeginNewFile(const std::string& name, int64_t size);
+void NewFileWrite(const void* bytes, size_t n);
+// Copies n bytes from `in` at its position to the new file.
+CopySide NewFileCopy(File& in, int64_t n);
+void EndNewFile();
+
+// The checks of a split, in place of CheckIO: when a failure is recorded
+// (or always, for StopNewFiles), the finished files of the batch are put
+// in place with their lines, then the line of the file in hand, if one
+// is begun, and then the error line with `message`.
+void CheckNewFiles(const std::string& message);
+[[noreturn]] void StopNewFiles(const std::string& message);
+
+// Puts every new file in place and flushes the folder; a failure stops
+// the run.
+void FinishNewFiles();
+
+// Test seam: tighter bounds, so that a few files make several batches.
+void SetNewFileBounds(int files, int64_t bytes, int64_t milliseconds);
+
+#endif  // TORVAX_SUPPORT_NEWFILES_H_

@@ -1,0 +1,308 @@
+// A split's files made a batch at a time: what stands after a stop at
+// each place in a batch, held against the lines shown; a break while a
+// batch waits for its flush; a name or a folder that changes meanwhile;
+// the files' permissions; and a tight limit on open files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "host/host.h"
+#include "support/messages.h"
+#include "support/newfiles.h"
+
+namespace {
+
+// Ten runs F0.MAC to F9.MAC, split in batches of four.
+constexpr int kRuns = 10;
+constexpr int kBatch = 4;
+
+std::string RunName(int i) { return "F" + std::to_string(i) + ".MAC"; }
+
+std::string TenRuns() {
+  static const std::string lib = [] {
+    std::vector<MacroSpec> macros;
+    for (int i = 0; i < kRuns; i++)
+      macros.push_back({RunName(i), static_cast<uint32_t>(10 + i)});
+    return MakeMacroFile(macros, 77);
+  }();
+  return lib;
+}
+
+// The lines of a split of TenRuns that shows the first `shown` files.
+std::string Shown(int shown) {
+  std::string out = Lines({"Splitting LIB.MCC"});
+  for (int i = 0; i < shown; i++) out += Lines({Writing(RunName(i))});
+  return out;
+}
+
+// The names that stand: the library and the first `standing` files.
+std::vector<std::string> Standing(int standing) {
+  std::vector<std::string> names = {"LIB.MCC"};
+  for (int i = 0; i < standing; i++) names.push_back(RunName(i));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Mode {
+  const char* label;
+  bool named;
+};
+const Mode kModes[] = {{"unnamed", false}, {"named", true}};
+
+// The test's own settings, inherited by the forked runs.
+struct Settings {
+  Settings(int batch, bool named) {
+    SetNewFileBounds(batch, int64_t{64} << 20, 600000);
+    HostAllowUnnamedFiles(!named);
+  }
+  ~Settings() {
+    SetNewFileBounds(kHostSlots, int64_t{64} << 20, 250);
+    HostAllowUnnamedFiles(true);
+  }
+};
+
+// Runs the tool's entry in a forked child with `faults` armed; `setup`
+// runs in the child first, and `on_stop` in the test whenever the child
+// stops itself at a fault that says so (error -1), before it goes on.
+RunResult RunStopping(const std::string& dir,
+                      const std::vector<std::string>& args,
+                      const std::vector<HostFault>& faults,
+                      const std::function<void()>& setup,
+                      const std::function<void(pid_t)>& on_stop) {
+  std::string out_path = dir + ".out";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    // Whoever started the tests may have left these ignored.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    if (setup) setup();
+    HostFaultReset();
+    for (const HostFault& fault : faults) HostFaultArm(fault);
+    EnterTool(args);
+  }
+  RunResult result;
+  int status = 0;
+  while (waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
+    if (on_stop) on_stop(pid);
+    kill(pid, SIGCONT);
+  }
+  result.exited = WIFEXITED(status);
+  result.code = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  result.out = ReadFile(out_path);
+  unlink(out_path.c_str());
+  return result;
+}
+
+HostFault Fault(HostOp op, int nth, int error) {
+  HostFault fault;
+  fault.op = op;
+  fault.nth = nth;
+  fault.error = error;
+  return fault;
+}
+
+// A failure in the first, a middle and the last file of the second batch
+// (files 5, 6 and 8): the files before it stand with their lines, its own
+// line is the last one before the error line unless its creation failed,
+// and nothing else is left.
+TEST(NewFilesTest, AFailureAnywhereInABatchLeavesWhatItsLinesSay) {
+  struct Case {
+    HostOp op;
+    const char* label;
+    bool line_shown;  // the failing file's own line comes out
+    std::string (*message)(const std::string& name);
+  };
+  const Case cases[] = {
+      {HostOp::kCreate, "create", false,
+       [](const std::string& n) { return UnableToOpen(n); }},
+      {HostOp::kWrite, "write", true,
+       [](const std::string&) { return std::string(kUnableToWriteOutput); }},
+      {HostOp::kFlush, "flush", true,
+       [](const std::string&) { return std::string(kUnableToWriteOutput); }},
+      {HostOp::kLink, "placing", true,
+       [](const std::string& n) { return UnableToOpen(n); }},
+  };
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.label);
+    Settings settings(kBatch, mode.named);
+    for (const Case& c : cases) {
+      for (int nth : {kBatch + 1, kBatch + 2, 2 * kBatch}) {
+        SCOPED_TRACE(std::string(c.label) + " of file " + std::to_string(nth));
+        Scratch s;
+        WriteFile(s.Path("LIB.MCC"), TenRuns());
+        RunResult r = RunStopping(s.dir, {"/split", "LIB.MCC"},
+                                  {Fault(c.op, nth, EIO)}, {}, {});
+        EXPECT_EQ(r.code, 1);
+        std::string name = RunName(nth - 1);
+        EXPECT_EQ(r.out, Shown(c.line_shown ? nth : nth - 1) +
+                             ErrorLine(c.message(name)));
+        EXPECT_EQ(ListDir(s.dir), Standing(nth - 1));
+      }
+    }
+  }
+}
+
+// A break while the second batch waits for its flush: the first batch
+// stands with its lines, nothing of the second is seen or left.
+TEST(NewFilesTest, ABreakWhileABatchWaitsForItsFlush) {
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.label);
+    Settings settings(kBatch, mode.named);
+    for (int sig : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(strsignal(sig));
+      Scratch s;
+      WriteFile(s.Path("LIB.MCC"), TenRuns());
+      bool temp_seen = false;
+      RunResult r = RunStopping(
+          s.dir, {"/split", "LIB.MCC"},
+          {Fault(HostOp::kFlush, kBatch + 1, -1)}, {}, [&](pid_t pid) {
+            temp_seen = HasTemp(s.dir);
+            EXPECT_EQ(ListDir(s.dir).size(),
+                      Standing(kBatch).size() + (temp_seen ? kBatch : 0));
+            kill(pid, sig);
+          });
+      EXPECT_EQ(temp_seen, mode.named);
+      if (sig == SIGINT) {
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.code, 255);
+      } else {
+        EXPECT_FALSE(r.exited);
+        EXPECT_EQ(r.code, sig);
+      }
+      EXPECT_EQ(r.out, Shown(kBatch));
+      EXPECT_EQ(ListDir(s.dir), Standing(kBatch));
+      for (int i = 0; i < kBatch; i++)
+        EXPECT_EQ(ReadFile(s.Path(RunName(i))).size(), 2u + 41u + 10u + i);
+    }
+  }
+}
+
+// A file of a run's name appears after the batch found the name free and
+// before the file is placed: it is never replaced, the files before it in
+// the batch stand, and the ones after are never seen.
+TEST(NewFilesTest, ANameTakenBetweenProbeAndPlacingIsNeverReplaced) {
+  const std::string theirs = "theirs";
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.label);
+    Settings settings(kBatch, mode.named);
+    Scratch s;
+    WriteFile(s.Path("LIB.MCC"), TenRuns());
+    RunResult r = RunStopping(s.dir, {"/split", "LIB.MCC"},
+                              {Fault(HostOp::kFlush, 1, -1)}, {},
+                              [&](pid_t) {
+                                WriteFile(s.Path(RunName(2)), theirs);
+                              });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, Shown(3) + ErrorLine(UnableToOpen(RunName(2))));
+    EXPECT_EQ(ReadFile(s.Path(RunName(2))), theirs);
+    EXPECT_EQ(ListDir(s.dir), Standing(3));
+  }
+}
+
+// The library is reached through a link, which is pointed at another
+// folder while the split works: every file still goes where the link
+// pointed when the split began.
+TEST(NewFilesTest, AFolderSwappedInMeanwhileGetsNothing) {
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.label);
+    Settings settings(kBatch, mode.named);
+    Scratch s;
+    ASSERT_EQ(mkdir(s.Path("A").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(s.Path("B").c_str(), 0755), 0);
+    WriteFile(s.Path("A/LIB.MCC"), TenRuns());
+    ASSERT_EQ(symlink("A", s.Path("link").c_str()), 0);
+    RunResult r = RunStopping(
+        s.dir, {"/split", "link/LIB.MCC"},
+        {Fault(HostOp::kFlush, 1, -1)}, {}, [&](pid_t) {
+          ASSERT_EQ(symlink("B", s.Path("new").c_str()), 0);
+          ASSERT_EQ(rename(s.Path("new").c_str(), s.Path("link").c_str()), 0);
+        });
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(ListDir(s.Path("A")), Standing(kRuns));
+    EXPECT_EQ(ListDir(s.Path("B")), std::vector<std::string>{});
+  }
+}
+
+// A split's files get the library's permission bits less the umask, for
+// small files gathered in one write and big ones written straight through.
+TEST(NewFilesTest, FilesGetTheLibrarysBitsLessTheUmask) {
+  struct Case {
+    mode_t library;
+    mode_t umask;
+    mode_t want;
+  };
+  const Case cases[] = {
+      {0600, 022, 0600}, {0600, 077, 0600}, {0644, 022, 0644},
+      {0644, 077, 0600}, {0664, 002, 0664}, {0666, 022, 0644},
+      {0640, 027, 0640},
+  };
+  const std::string lib = Made({"S.MAC=10", "BIG.MAC=60000x6"}, 78);
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.label);
+    Settings settings(kHostSlots, mode.named);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.library) + " umask " +
+                   std::to_string(c.umask));
+      Scratch s;
+      WriteFile(s.Path("LIB.MCC"), lib);
+      ASSERT_EQ(chmod(s.Path("LIB.MCC").c_str(), c.library), 0);
+      mode_t mask = c.umask;
+      RunResult r = RunStopping(s.dir, {"/split", "LIB.MCC"}, {},
+                                [mask] { umask(mask); }, {});
+      EXPECT_EQ(r.code, 0) << r.out;
+      for (const char* name : {"S.MAC", "BIG.MAC"}) {
+        struct stat st;
+        ASSERT_EQ(stat(s.Path(name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, c.want) << name;
+      }
+    }
+  }
+}
+
+// With few descriptors to spare, batches shrink to fit, and every file is
+// still written whole: a batch as big as a soft limit of 1,024 allows,
+// and one so tight that each file is a batch of its own.
+TEST(NewFilesTest, WorksWithinASmallLimitOnOpenFiles) {
+  struct Case {
+    rlim_t limit;
+    int runs;
+  };
+  for (const Case& c : {Case{1024, 1500}, Case{40, 60}}) {
+    SCOPED_TRACE(c.limit);
+    std::vector<MacroSpec> macros;
+    for (int i = 0; i < c.runs; i++)
+      macros.push_back({"M" + std::to_string(i), 5});
+    Scratch s;
+    WriteFile(s.Path("LIB.MCC"), MakeMacroFile(macros, 79));
+    rlim_t limit = c.limit;
+    RunResult r = RunStopping(
+        s.dir, {"/split", "LIB.MCC"}, {},
+        [limit] {
+          struct rlimit l = {limit, limit};
+          setrlimit(RLIMIT_NOFILE, &l);
+        },
+        {});
+    EXPECT_EQ(r.code, 0) << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 200));
+    EXPECT_EQ(ListDir(s.dir).size(), static_cast<size_t>(c.runs) + 1);
+    EXPECT_EQ(ReadFile(s.Path("M" + std::to_string(c.runs - 1))).size(),
+              2u + 41u + 5u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+// The tool with a split's batches made small, for tests that run it as a
+// process of its own: tool_driver FILES[,named] ARGS... Each batch then
+// holds at most FILES files, and `named` makes every new file under a
+// temporary name first, as on a file system without unnamed files.
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host.h"
+#include "main/entry.h"
+#include "support/newfiles.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 127;
+  SetNewFileBounds(atoi(argv[1]), int64_t{64} << 20, 60000);
+  if (strstr(argv[1], ",named") != nullptr) HostAllowUnnamedFiles(false);
+  argv[1] = argv[0];
+  ToolMain(argc - 1, argv + 1);
+}

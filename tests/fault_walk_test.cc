@@ -422,6 +422,10 @@ const SplitMode kSplitModes[] = {
 };
 
 // Sets a mode in this process, which the forked runs inherit.
+// Whether the host can make files the mode's way: Windows makes no file
+// without a name.
+bool Applies(const SplitMode& mode) { return mode.named || kHostUnnamedFiles; }
+
 struct UseMode {
   explicit UseMode(const SplitMode& mode) {
     SetNewFileBounds(mode.batch, int64_t{64} << 20, 600000);
@@ -564,6 +568,7 @@ int SplitCounts(int* counts) {
 
 TEST(FaultWalkTest, SplitStopsSafelyAtEveryFailedCall) {
   for (const SplitMode& mode : kSplitModes) {
+    if (!Applies(mode)) continue;
     SCOPED_TRACE(mode.label);
     UseMode use(mode);
     SplitRun run = PrepareSplit();
@@ -600,6 +605,7 @@ TEST(FaultWalkTest, SplitStopsSafelyAtEveryFailedCall) {
 // file in hand is not put in place.
 TEST(FaultWalkTest, SplitSeekFailureIsAReadFailure) {
   for (const SplitMode& mode : kSplitModes) {
+    if (!Applies(mode)) continue;
     SCOPED_TRACE(mode.label);
     UseMode use(mode);
     SplitRun run = PrepareSplit();
@@ -619,6 +625,7 @@ TEST(FaultWalkTest, SplitSeekFailureIsAReadFailure) {
 
 TEST(FaultWalkTest, SplitSurvivesAFullDiskAtEveryWrite) {
   for (const SplitMode& mode : kSplitModes) {
+    if (!Applies(mode)) continue;
     SCOPED_TRACE(mode.label);
     UseMode use(mode);
     SplitRun run = PrepareSplit();
@@ -641,6 +648,7 @@ TEST(FaultWalkTest, SplitSurvivesAFullDiskAtEveryWrite) {
 // descriptor is closed after, whole and on the disk by then.
 TEST(FaultWalkTest, SplitNeverPlacesAFileWhoseFlushOrCloseFailed) {
   for (const SplitMode& mode : kSplitModes) {
+    if (!Applies(mode)) continue;
     SCOPED_TRACE(mode.label);
     UseMode use(mode);
     SplitRun run = PrepareSplit();

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "support/newfiles.h"
 
 namespace fs = std::filesystem;
 
@@ -150,8 +151,8 @@ std::string Unhex(const std::string& hex) {
   return bytes;
 }
 
-// The test-only entry: FLAG tally count {op nth error partial part hook}...
-// args.
+// The test-only entry: FLAG tally files bytes ms count
+// {op nth error partial part hook}... args.
 [[noreturn]] void EnterAsChild(const std::vector<std::string>& a) {
   size_t at = 2;
   uintptr_t tally = std::stoull(a.at(at++));
@@ -162,6 +163,11 @@ std::string Unhex(const std::string& hex) {
     HostFaultTally(static_cast<int*>(view));
   }
   HostFaultReset();
+  // The new-file bounds a forked child would have inherited.
+  int files = std::stoi(a.at(at++));
+  int64_t bytes = std::stoll(a.at(at++));
+  int64_t milliseconds = std::stoll(a.at(at++));
+  SetNewFileBounds(files, bytes, milliseconds);
   int count = std::stoi(a.at(at++));
   for (int i = 0; i < count; i++) {
     HostFault fault;
@@ -207,7 +213,14 @@ RunResult RunInProcess(const std::string& dir, const std::vector<std::string>& a
   std::vector<std::wstring> line = {
       kChildFlag,
       std::to_wstring(g_shared_counts != nullptr ? reinterpret_cast<uintptr_t>(g_shared) : 0),
-      std::to_wstring(faults.size())};
+  };
+  int files = 0;
+  int64_t bytes = 0, milliseconds = 0;
+  GetNewFileBounds(&files, &bytes, &milliseconds);
+  line.push_back(std::to_wstring(files));
+  line.push_back(std::to_wstring(bytes));
+  line.push_back(std::to_wstring(milliseconds));
+  line.push_back(std::to_wstring(faults.size()));
   for (const HostFault& f : faults) {
     line.push_back(std::to_wstring(static_cast<int>(f.op)));
     line.push_back(std::to_wstring(f.nth));

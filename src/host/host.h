@@ -162,6 +162,12 @@ void HostFaultReset();
 // Makes a split's new files under temporary names even where the file
 // system could make them without one, as it must where it cannot.
 void HostAllowUnnamedFiles(bool allow);
+// Whether the host can make a file without a name at all.
+#ifdef _WIN32
+inline constexpr bool kHostUnnamedFiles = false;
+#else
+inline constexpr bool kHostUnnamedFiles = true;
+#endif
 
 // Counts every call also into `tally`, kCount numbers indexed by HostOp,
 // which a test may place in memory shared with the child that runs the

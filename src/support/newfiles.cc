@@ -228,3 +228,9 @@ void SetNewFileBounds(int files, int64_t bytes, int64_t milliseconds) {
   g_bounds.bytes = bytes;
   g_bounds.milliseconds = milliseconds;
 }
+
+void GetNewFileBounds(int* files, int64_t* bytes, int64_t* milliseconds) {
+  *files = g_bounds.files;
+  *bytes = g_bounds.bytes;
+  *milliseconds = g_bounds.milliseconds;
+}

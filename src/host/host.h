@@ -125,6 +125,12 @@ int HostPlaceInFolder(int slot);
 int HostFlushFolder();          // the names placed, and their files
 int HostOpenFileLimit();        // raised toward the hard limit
 int64_t HostMilliseconds();     // a monotonic clock
+// Held from a file's line to its placement, so that a break that comes
+// meanwhile finds both done or neither (on Windows, where a break is
+// handled on a thread of its own; on POSIX the handler completes the
+// placement).
+void HostHoldBreaks();
+void HostLetBreaksIn();
 
 // The console.
 int HostWriteOut(const char* text, size_t n);

@@ -131,4 +131,8 @@ void HostRemoveDoomed() {
 
 void FaultStop() { raise(SIGSTOP); }
 
+// A signal is handled on the thread it stops, which the handler knows.
+void HostHoldBreaks() {}
+void HostLetBreaksIn() {}
+
 void HostExit(int status) { _exit(status); }

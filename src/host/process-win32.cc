@@ -35,7 +35,11 @@ void RemoveDoomed() {
 // The main thread may be anywhere but in the middle of making or placing
 // a temporary file; holding the lock keeps it from starting another.
 BOOL WINAPI OnBreak(DWORD) {
-  HostLockDoomed();
+  // A main thread stuck in its hold, on a console that takes no more
+  // output, is not waited for long.
+  EnsureLock();
+  for (int i = 0; i < 300 && !TryEnterCriticalSection(&g_doomed_lock); i++)
+    Sleep(10);
   RemoveDoomed();
   TerminateProcess(GetCurrentProcess(), 255);
   return TRUE;
@@ -49,6 +53,9 @@ void HostLockDoomed() {
 }
 
 void HostUnlockDoomed() { LeaveCriticalSection(&g_doomed_lock); }
+
+void HostHoldBreaks() { HostLockDoomed(); }
+void HostLetBreaksIn() { HostUnlockDoomed(); }
 
 int HostWriteOut(const char* text, size_t n) {
   // The bytes as they are: no code page and no text mode comes between

@@ -64,6 +64,7 @@ File& InHand() {
 void Place(int half, int i, int flush_error) {
   File& file = g_batch.files[half][static_cast<size_t>(i)];
   int slot = First(half) + i;
+  HostHoldBreaks();
   WriteLine(Writing(file.name));
   CheckIO(kUnableToWriteOutput);
   RecordFailure(flush_error);
@@ -74,6 +75,7 @@ void Place(int half, int i, int flush_error) {
   CheckIO(UnableToOpen(file.name));
   if (by_descriptor) Close(file);
   CheckIO(kUnableToWriteOutput);
+  HostLetBreaksIn();
 }
 
 // Waits for the batch being flushed and puts its files in place, in order.

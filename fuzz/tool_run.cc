@@ -98,7 +98,9 @@ std::string Leave(Surroundings* s) {
 
 }  // namespace
 
-void EnterTool(const std::vector<std::string>& args) {
+namespace {
+
+[[noreturn]] void CallTool(const std::vector<std::string>& args) {
   std::vector<std::string> copies = args;
   std::vector<char*> argv;
   static char program[] = "torvax";
@@ -108,6 +110,8 @@ void EnterTool(const std::vector<std::string>& args) {
   ToolMain(static_cast<int>(copies.size() + 1), argv.data());
 }
 
+}  // namespace
+
 ToolRun RunToolHere(const std::string& dir,
                     const std::vector<std::string>& args) {
   Surroundings s;
@@ -115,7 +119,7 @@ ToolRun RunToolHere(const std::string& dir,
   ToolRun run;
   HostEndHook(HandBack);
   try {
-    EnterTool(args);
+    CallTool(args);
   } catch (const RunEnded& end) {
     run.code = end.status;
   }

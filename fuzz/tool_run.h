@@ -15,11 +15,7 @@ struct ToolRun {
   std::string out;  // standard output, byte for byte
 };
 
-// Runs the tool's entry here on `args` (without the program's own name),
-// as its own process would: it ends the process.
-[[noreturn]] void EnterTool(const std::vector<std::string>& args);
-
-// `args` as for EnterTool; `dir` is the run's working folder.
+// `args` without the program's own name; `dir` is the run's working folder.
 ToolRun RunToolHere(const std::string& dir,
                     const std::vector<std::string>& args);
 

@@ -2,7 +2,6 @@
 // saying it is sound, or a line for each fault naming the header by its
 // number and name, and a status that a script can test.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -31,7 +30,7 @@ TEST(CheckTest, FindsSoundFilesSound) {
   WriteFile(s.Path("a.mac"), MacroFile("A.MAC=10,20", 1));
   WriteFile(s.Path("EMPTY.MCC"), std::string(2, '\0'));
   WriteFile(s.Path("NONE.MAC"), MacroFile("N.MAC=0,0", 3));
-  ASSERT_EQ(chmod(s.Path("LIB.MCC").c_str(), 0444), 0);
+  MakeReadOnly(s.Path("LIB.MCC"));
   Files before = Snapshot(s.dir);
   RunResult r = RunBinary(
       s.dir, {"/check", "lib.mcc", "A.MAC", "EMPTY.MCC", "NONE.MAC"});
@@ -154,7 +153,7 @@ TEST(CheckTest, FindsTheFaultsThatLoseMacros) {
 TEST(CheckTest, NamesTheFilesItCannotRead) {
   Scratch s;
   WriteFile(s.Path("LIB.MCC"), Base());
-  ASSERT_EQ(mkdir(s.Path("DIR.MCC").c_str(), 0777), 0);
+  MakeDir(s.Path("DIR.MCC"));
   RunResult r =
       RunBinary(s.dir, {"/CHECK", "missing.mcc", "DIR.MCC", "LIB.MCC"});
   EXPECT_EQ(r.code, 1);

@@ -1,12 +1,11 @@
 #include "main/cmdline.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "harness.h"
 #include "main/entry.h"
 
 namespace {
@@ -196,9 +195,10 @@ TEST(CmdlineTest, ReadsTheFormsThatLookInsideALibrary) {
 // A program may be started with no parameters at all, not even its own
 // name; that is the usage screen like any other short command line.
 TEST(CmdlineTest, AnEmptyParameterListShowsTheUsage) {
+  if (!DeathTestsSeeOutput()) GTEST_SKIP() << "death tests read no output here";
   char* argv[] = {nullptr};
   // The screen is sent where the death test can see it.
-  EXPECT_EXIT((dup2(2, 1), ToolMain(0, argv)), testing::ExitedWithCode(0),
+  EXPECT_EXIT((SendOutputToError(), ToolMain(0, argv)), testing::ExitedWithCode(0),
               "USAGE:\r\n\r\n  To merge:");
 }
 

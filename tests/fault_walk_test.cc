@@ -4,7 +4,6 @@
 // intact (or deleted under /D only once the library stands complete), no
 // file under a real name that is partial, and no temporary file left.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <climits>
@@ -40,16 +39,10 @@ HostFault DiskFullAt(int n, int64_t partial) {
 // Counts of every host call that the child makes, in memory the child
 // shares with the test.
 struct Tally {
-  Tally() {
-    void* at = mmap(nullptr, sizeof(int) * kOps, PROT_READ | PROT_WRITE,
-                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (at == MAP_FAILED) std::abort();
-    counts = static_cast<int*>(at);
-    HostFaultTally(counts);
-  }
+  Tally() : counts(MakeSharedCounts(kOps)) { HostFaultTally(counts); }
   ~Tally() {
     HostFaultTally(nullptr);
-    munmap(counts, sizeof(int) * kOps);
+    FreeSharedCounts(counts, kOps);
   }
   int* counts;
 };
@@ -429,6 +422,10 @@ const SplitMode kSplitModes[] = {
 };
 
 // Sets a mode in this process, which the forked runs inherit.
+// Whether the host can make files the mode's way: Windows makes no file
+// without a name.
+bool Applies(const SplitMode& mode) { return mode.named || kHostUnnamedFiles; }
+
 struct UseMode {
   explicit UseMode(const SplitMode& mode) {
     SetNewFileBounds(mode.batch, int64_t{64} << 20, 600000);
@@ -571,6 +568,7 @@ int SplitCounts(int* counts) {
 
 TEST(FaultWalkTest, SplitStopsSafelyAtEveryFailedCall) {
   for (const SplitMode& mode : kSplitModes) {
+    if (!Applies(mode)) continue;
     SCOPED_TRACE(mode.label);
     UseMode use(mode);
     SplitRun run = PrepareSplit();
@@ -607,6 +605,7 @@ TEST(FaultWalkTest, SplitStopsSafelyAtEveryFailedCall) {
 // file in hand is not put in place.
 TEST(FaultWalkTest, SplitSeekFailureIsAReadFailure) {
   for (const SplitMode& mode : kSplitModes) {
+    if (!Applies(mode)) continue;
     SCOPED_TRACE(mode.label);
     UseMode use(mode);
     SplitRun run = PrepareSplit();
@@ -626,6 +625,7 @@ TEST(FaultWalkTest, SplitSeekFailureIsAReadFailure) {
 
 TEST(FaultWalkTest, SplitSurvivesAFullDiskAtEveryWrite) {
   for (const SplitMode& mode : kSplitModes) {
+    if (!Applies(mode)) continue;
     SCOPED_TRACE(mode.label);
     UseMode use(mode);
     SplitRun run = PrepareSplit();
@@ -648,6 +648,7 @@ TEST(FaultWalkTest, SplitSurvivesAFullDiskAtEveryWrite) {
 // descriptor is closed after, whole and on the disk by then.
 TEST(FaultWalkTest, SplitNeverPlacesAFileWhoseFlushOrCloseFailed) {
   for (const SplitMode& mode : kSplitModes) {
+    if (!Applies(mode)) continue;
     SCOPED_TRACE(mode.label);
     UseMode use(mode);
     SplitRun run = PrepareSplit();

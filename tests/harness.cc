@@ -1,10 +1,5 @@
 #include "harness.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -15,45 +10,45 @@
 
 #include <gtest/gtest.h>
 
+#include "main/entry.h"
 
 namespace fs = std::filesystem;
 
-Scratch::Scratch() {
-  std::string base = fs::temp_directory_path() / "torvax-test-XXXXXX";
-  std::vector<char> name(base.begin(), base.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) std::abort();
-  dir = name.data();
-}
-
 Scratch::~Scratch() {
-  // Folders a test made read-only must be opened up again to be removed.
+  // Folders a test made read-only must be opened up again to be removed,
+  // and on Windows so must files.
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, ec);
        it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec))
+    if (it->is_symlink(ec)) continue;
+    if (it->is_directory(ec))
       fs::permissions(it->path(), fs::perms::owner_all,
+                      fs::perm_options::add, ec);
+    else if (it->is_regular_file(ec))
+      fs::permissions(it->path(), fs::perms::owner_write,
                       fs::perm_options::add, ec);
   }
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(dir, ec);
 }
 
+// By std::filesystem's names, so that a name in any script means the
+// same file here as in ListDir.
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(FsPath(path), std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 bool Exists(const std::string& path) {
   std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
+  return fs::exists(fs::symlink_status(FsPath(path), ec));
 }
 
 std::vector<std::string> ListDir(const std::string& dir) {
@@ -69,11 +64,12 @@ Files Snapshot(const std::string& dir) {
   Files files;
   for (const std::string& name : ListDir(dir)) {
     std::string path = dir + "/" + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    files[name] = S_ISREG(st.st_mode)
+    std::error_code ec;
+    fs::file_status st = fs::symlink_status(path, ec);
+    if (ec) continue;
+    files[name] = fs::is_regular_file(st)
                       ? ReadFile(path)
-                      : "<kind " + std::to_string(st.st_mode & S_IFMT) + ">";
+                      : "<kind " + std::to_string(static_cast<int>(st.type())) + ">";
   }
   return files;
 }
@@ -104,114 +100,36 @@ const std::string& Made(std::initializer_list<const char*> runs,
   return at->second;
 }
 
-namespace {
-
-// Runs `child` in a forked process with its output caught in files.
-template <typename Child>
-RunResult Fork(const std::string& dir, Child child) {
-  std::string out_path = fs::temp_directory_path() / "torvax-out-XXXXXX";
-  std::string err_path = fs::temp_directory_path() / "torvax-err-XXXXXX";
-  int out_fd = mkstemp(out_path.data());
-  int err_fd = mkstemp(err_path.data());
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in_fd = open("/dev/null", O_RDONLY);
-    dup2(in_fd, 0);
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    child();
-    _exit(127);
-  }
-  RunResult result;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exited = WIFEXITED(status);
-  result.code = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-  result.out = ReadFile(out_path);
-  result.err = ReadFile(err_path);
-  close(out_fd);
-  close(err_fd);
-  unlink(out_path.c_str());
-  unlink(err_path.c_str());
-  return result;
+void MakeReadOnly(const std::string& path) {
+  // Without any write permission; on Windows, the read-only attribute.
+  std::error_code ec;
+  fs::permissions(path,
+                  fs::perms::owner_read | fs::perms::group_read |
+                      fs::perms::others_read,
+                  fs::perm_options::replace, ec);
+  EXPECT_FALSE(ec) << path << ": " << ec.message();
 }
 
-}  // namespace
-
-RunResult RunBinary(const std::string& dir,
-                    const std::vector<std::string>& args) {
-  return Fork(dir, [&] {
-    std::vector<char*> argv;
-    std::string program = TORVAX_BINARY;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-  });
+void MakeDir(const std::string& path) {
+  std::error_code ec;
+  EXPECT_TRUE(fs::create_directory(path, ec)) << path << ": " << ec.message();
 }
 
-RunResult RunInProcess(const std::string& dir,
-                       const std::vector<std::string>& args,
-                       const std::vector<HostFault>& faults) {
-  return Fork(dir, [&] {
-    HostFaultReset();
-    for (const HostFault& fault : faults) HostFaultArm(fault);
-    EnterTool(args);
-  });
+bool MakeHardLink(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::create_hard_link(from, to, ec);
+  EXPECT_FALSE(ec) << to << ": " << ec.message();
+  return !ec;
 }
 
-RunResult RunStalledAtOutput(const std::string& dir,
-                             const std::vector<std::string>& args,
-                             size_t free_room,
-                             const std::function<void()>& meanwhile,
-                             const char* tool) {
-  RunResult result;
-  int fds[2];
-  if (pipe(fds) != 0) return result;
-  // Writes that fit in the last page are joined to it; a line that does
-  // not fit waits for a page to be read empty.
-  long page = sysconf(_SC_PAGESIZE);
-  fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(page));
-  long pages = fcntl(fds[1], F_GETPIPE_SZ) / page;
-  std::string filler(static_cast<size_t>(page), '#');
-  size_t filled = 0;
-  for (long i = 0; i < pages; i++) {
-    size_t n = i + 1 < pages ? filler.size() : filler.size() - free_room;
-    if (write(fds[1], filler.data(), n) != static_cast<ssize_t>(n))
-      return result;
-    filled += n;
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(fds[1], 1);
-    dup2(null_fd, 2);
-    close(fds[0]);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    std::vector<std::string> copies = args;
-    std::string program = tool;
-    std::vector<char*> argv = {program.data()};
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  meanwhile();
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-    out.append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exited = WIFEXITED(status);
-  result.code = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-  result.out = out.substr(std::min(filled, out.size()));
-  return result;
+void EnterTool(const std::vector<std::string>& args) {
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv;
+  static char program[] = "torvax";
+  argv.push_back(program);
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ToolMain(static_cast<int>(copies.size() + 1), argv.data());
 }
 
 bool WaitFor(const std::function<bool()>& ready) {

@@ -1,9 +1,10 @@
 // What the tests share: scratch folders, whole-file reads and writes, and
 // two ways of running the tool: the built binary, and the tool's entry in
-// a forked child with host faults armed.
+// a child process with host faults armed.
 #ifndef TORVAX_TESTS_HARNESS_H_
 #define TORVAX_TESTS_HARNESS_H_
 
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -12,7 +13,6 @@
 
 #include "host/host.h"
 #include "macrogen.h"
-#include "tool_run.h"
 
 // A fresh folder, removed with everything in it when the test ends.
 struct Scratch {
@@ -53,28 +53,82 @@ struct RunResult {
   std::string err;      // standard error (the tool never writes there)
 };
 
+// Takes every write permission away: on Windows, sets the read-only
+// attribute.
+void MakeReadOnly(const std::string& path);
+
+void MakeDir(const std::string& path);
+bool MakeHardLink(const std::string& from, const std::string& to);
+
+// The parts that differ between systems, in harness-posix.cc and
+// harness-win32.cc.
+
+// What a test can tell of one entry without opening it.
+struct EntryFacts {
+  char kind = '?';     // 'f' file, 'd' folder, 'p' FIFO, 'l' link
+  unsigned mode = 0;   // permission bits; on Windows, the attributes
+  uint64_t id = 0;     // inode, or Windows' file index
+  int64_t size = 0;
+  int64_t blocks = 0;  // POSIX only
+  int64_t changed_ns = 0;
+  std::string link;    // a link's target
+};
+bool FactsOf(const std::string& path, EntryFacts* facts);
+
+// Entries that only some systems have; false where this one has none,
+// and a case that needs one then does not apply.
+bool MakeFifo(const std::string& path);
+bool MakeSymlink(const std::string& target, const std::string& path);
+
 // Runs the built binary in `dir` with standard input from /dev/null.
 RunResult RunBinary(const std::string& dir, const std::vector<std::string>& args);
 
-// EnterTool (tool_run.h) runs the tool's entry here, as its own process
-// would.
+// Runs the tool's entry here on `args`, as its own process would.
+[[noreturn]] void EnterTool(const std::vector<std::string>& args);
 
-// Runs the tool's entry in a forked child in `dir`, with `faults` armed.
+// Runs the tool's entry in a child in `dir`, with `faults` armed: a
+// forked child on POSIX, on Windows this test program started again
+// through its test-only entry.
 RunResult RunInProcess(const std::string& dir,
                        const std::vector<std::string>& args,
                        const std::vector<HostFault>& faults = {});
 
 // Runs the binary with its standard output a pipe so full that the tool
 // stalls in the first line after `free_room` bytes, until `meanwhile` has
-// run; gives what the tool printed after the filler.
+// run; gives what the tool printed after the filler. Only where a pipe
+// can be sized so: CanStallOutput says.
 RunResult RunStalledAtOutput(const std::string& dir,
                              const std::vector<std::string>& args,
                              size_t free_room,
                              const std::function<void()>& meanwhile,
                              const char* tool = TORVAX_BINARY);
+bool CanStallOutput();
+
+// Whether files here have POSIX permission bits (on Windows, only the
+// read-only attribute).
+bool HasPermissionBits();
 
 // Waits until `ready` holds, for a minute at most; says whether it did.
 bool WaitFor(const std::function<bool()>& ready);
+
+// From here on, this process's standard output goes where its standard
+// error goes, as a death test reads it; false where a death test reads
+// nothing back.
+void SendOutputToError();
+bool DeathTestsSeeOutput();
+
+// A name in the narrow form of ListDir as std::filesystem takes it.
+std::filesystem::path FsPath(const std::string& name);
+
+// The name on the disk of the file a split makes for a header's name:
+// on Windows its bytes are read in the OEM code page. In the narrow form
+// of names that std::filesystem takes and gives (UTF-8 on Windows).
+std::string DiskName(const std::string& header_name);
+
+// `n` counts in memory that a child started by RunInProcess shares, for
+// HostFaultTally; zeroed.
+int* MakeSharedCounts(size_t n);
+void FreeSharedCounts(int* counts, size_t n);
 
 // Lines joined as the tool writes them, each ended by CR LF.
 std::string Lines(std::initializer_list<std::string> lines);

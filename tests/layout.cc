@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "harness.h"
@@ -87,7 +85,7 @@ const LosingLibraries& Losing() {
   static const LosingLibraries made = [] {
     LosingLibraries libs;
     Scratch s;
-    EXPECT_EQ(mkdir(s.Path("new").c_str(), 0777), 0);
+    MakeDir(s.Path("new"));
     WriteFile(s.Path("edit.mac"), MacroFile("EDIT.MAC=100,50", 1));
     WriteFile(s.Path("keys.mac"), MacroFile("KEYS.MAC=10", 2));
     WriteFile(s.Path("new/edit.mac"), MacroFile("EDIT.MAC=70", 3));

@@ -2,7 +2,6 @@
 // order, and what a split beside the library would do with each file,
 // while nothing is written and a read-only library lists as well as any.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <regex>
@@ -92,7 +91,7 @@ TEST(ListTest, ListsASoundLibraryAndWritesNothing) {
       << r.out;
 
   // A library in another folder is listed against the files beside it.
-  ASSERT_EQ(mkdir(s.Path("sub").c_str(), 0777), 0);
+  MakeDir(s.Path("sub"));
   WriteFile(s.Path("sub/LIB.MCC"), lib);
   WriteFile(s.Path("sub/Edit.Mac"), "older edit");
   r = RunBinary(s.dir, {"/LIST", "SUB\\lib.mcc"});
@@ -163,7 +162,7 @@ TEST(ListTest, ListsAnEmptyAndAReadOnlyLibrary) {
   Scratch s;
   WriteFile(s.Path("EMPTY.MCC"), std::string(2, '\0'));
   WriteFile(s.Path("RO.MCC"), Merged({MacroFile("A.MAC=4", 6)}));
-  ASSERT_EQ(chmod(s.Path("RO.MCC").c_str(), 0444), 0);
+  MakeReadOnly(s.Path("RO.MCC"));
   Files before = Snapshot(s.dir);
   RunResult r = RunBinary(s.dir, {"/LIST", "EMPTY.MCC", "ro.mcc"});
   EXPECT_EQ(r.code, 0);
@@ -185,9 +184,10 @@ TEST(ListTest, ListsSeveralLibrariesAndNamesTheOnesItCannotRead) {
   WriteFile(s.Path("GOOD.MCC"), lib);
   WriteFile(s.Path("ONE.MCC"), std::string(1, '\0'));
   WriteFile(s.Path("CUT.MCC"), lib.substr(0, 2 + kHead + 20));
-  ASSERT_EQ(mkdir(s.Path("DIR.MCC").c_str(), 0777), 0);
-  // A named pipe is refused at once, never waited on.
-  ASSERT_EQ(mkfifo(s.Path("PIPE.MCC").c_str(), 0666), 0);
+  MakeDir(s.Path("DIR.MCC"));
+  // A named pipe is refused at once, never waited on; where there are
+  // none, a file named so is missing like any other.
+  bool fifo = MakeFifo(s.Path("PIPE.MCC"));
   std::string good = Lines({"GOOD.MCC: 2 files, 2 macros, 9 bytes of code",
                             "  A.MAC            1 macro           4 bytes  "
                             "would be written",
@@ -203,7 +203,8 @@ TEST(ListTest, ListsSeveralLibrariesAndNamesTheOnesItCannotRead) {
                        good.substr(good.find('\n') + 1) +
                        ErrorLine("Unable to read from CUT.MCC") +
                        ErrorLine("Unable to read from DIR.MCC") +
-                       ErrorLine("Unable to read from PIPE.MCC"));
+                       ErrorLine(fifo ? "Unable to read from PIPE.MCC"
+                                      : "Input file PIPE.MCC not found"));
   r = RunBinary(s.dir, {"/LIST", "GOOD.MCC", "GOOD.MCC"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, good + good);

@@ -1,13 +1,15 @@
 // Merging, seen from outside: what the tool prints, how it ends, and what
 // the folder holds afterwards, byte for byte. The library each case should
 // give is worked out here from the inputs' own bytes, never by the tool.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -18,6 +20,8 @@
 #include "support/messages.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // --- Bytes --------------------------------------------------------------
 
@@ -90,17 +94,19 @@ std::string Difference(const std::string& got, const std::string& want) {
 
 // --- Folders ------------------------------------------------------------
 
-// What one entry of a folder is. Files too big to read whole (the sparse
-// ones) are known by their size, blocks and change time.
+// What one entry of a folder is: its facts, and a file's bytes, a
+// folder's names or a link's target. Files too big to read whole (the
+// sparse ones) are known by their size, blocks and change time.
 struct Entry {
-  char kind = '?';  // 'f' file, 'd' folder, 'p' FIFO, 'l' link
-  unsigned mode = 0;
-  uint64_t inode = 0;
-  int64_t size = 0;
-  int64_t blocks = 0;
-  int64_t changed_ns = 0;
-  std::string bytes;  // a file's bytes, a folder's names, a link's target
-  bool operator==(const Entry&) const = default;
+  EntryFacts facts;
+  std::string bytes;
+  bool operator==(const Entry& o) const {
+    const EntryFacts& a = facts;
+    const EntryFacts& b = o.facts;
+    return a.kind == b.kind && a.mode == b.mode && a.id == b.id &&
+           a.size == b.size && a.blocks == b.blocks &&
+           a.changed_ns == b.changed_ns && a.link == b.link && bytes == o.bytes;
+  }
 };
 
 using Folder = std::map<std::string, Entry>;
@@ -111,28 +117,13 @@ Folder Snapshot(const std::string& dir) {
   Folder folder;
   for (const std::string& name : ListDir(dir)) {
     std::string path = dir + "/" + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    Entry& e = folder[name];
-    e.mode = st.st_mode & 07777;
-    e.inode = st.st_ino;
-    e.size = st.st_size;
-    e.blocks = st.st_blocks;
-    e.changed_ns = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
-    if (S_ISREG(st.st_mode)) {
-      e.kind = 'f';
-      if (st.st_size <= kReadWhole) e.bytes = ReadFile(path);
-    } else if (S_ISDIR(st.st_mode)) {
-      e.kind = 'd';
+    Entry e;
+    if (!FactsOf(path, &e.facts)) continue;
+    // A FIFO is never opened: that would wait for a writer.
+    if (e.facts.kind == 'f' && e.facts.size <= kReadWhole) e.bytes = ReadFile(path);
+    if (e.facts.kind == 'd')
       for (const std::string& inner : ListDir(path)) e.bytes += inner + "\n";
-    } else if (S_ISFIFO(st.st_mode)) {
-      e.kind = 'p';  // never opened: that would wait for a writer
-    } else if (S_ISLNK(st.st_mode)) {
-      e.kind = 'l';
-      char target[4096];
-      ssize_t n = readlink(path.c_str(), target, sizeof target);
-      if (n > 0) e.bytes.assign(target, static_cast<size_t>(n));
-    }
+    folder[name] = e;
   }
   return folder;
 }
@@ -504,7 +495,10 @@ TEST(MergePlaceTest, InputOneKeepsItsOwnNameAndPermissions) {
   // Files named in small letters, and a library left from before under
   // the name the output would have had.
   Lay(s, {{"a.mac", a}, {"b.mac", b}, {"A.MCC", "older"}});
-  ASSERT_EQ(chmod(s.Path("a.mac").c_str(), 0604), 0);
+  std::error_code ec;
+  fs::permissions(s.Path("a.mac"), fs::perms(0604), fs::perm_options::replace, ec);
+  ASSERT_FALSE(ec);
+  fs::perms kept = fs::status(s.Path("a.mac")).permissions();
   RunResult r = RunBinary(s.dir, {"a", "b"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, MergeLines({"A.MAC", "B.MAC"}, true));
@@ -512,9 +506,8 @@ TEST(MergePlaceTest, InputOneKeepsItsOwnNameAndPermissions) {
                                 {"b.mac", b},
                                 {"A.MCC", "older"}}),
             "");
-  struct stat st;
-  ASSERT_EQ(stat(s.Path("a.mac").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  // 0604 on POSIX; Windows keeps only whether a file may be written.
+  EXPECT_EQ(fs::status(s.Path("a.mac")).permissions(), kept);
 }
 
 TEST(MergePlaceTest, TheLibraryReplacesInputOneOrTheNamedOutput) {
@@ -569,9 +562,10 @@ TEST(MergePlaceTest, TheLibraryReplacesInputOneOrTheNamedOutput) {
     Scratch s;
     Lay(s, c.files);
     if (c.link == Link::kHard) {
-      ASSERT_EQ(link(s.Path("B.MAC").c_str(), s.Path("LIB.MCC").c_str()), 0);
-    } else if (c.link == Link::kSymbolic) {
-      ASSERT_EQ(symlink("B.MAC", s.Path("LIB.MCC").c_str()), 0);
+      ASSERT_TRUE(MakeHardLink(s.Path("B.MAC"), s.Path("LIB.MCC")));
+    } else if (c.link == Link::kSymbolic &&
+               !MakeSymlink("B.MAC", s.Path("LIB.MCC"))) {
+      continue;  // no symbolic links here
     }
     RunResult r = RunBinary(s.dir, c.args);
     EXPECT_EQ(r.code, 0);
@@ -589,7 +583,7 @@ TEST(MergePlaceTest, AnOutputInAnotherFolderIsReplacedThere) {
     SCOPED_TRACE(output);
     Scratch s;
     Lay(s, {{"A.MAC", a}, {"B.MAC", b}});
-    ASSERT_EQ(mkdir(s.Path("sub").c_str(), 0755), 0);
+    MakeDir(s.Path("sub"));
     WriteFile(s.Path("sub/out.mcc"), "old");
     RunResult r = RunBinary(s.dir, {"/O", output, "a", "b"});
     EXPECT_EQ(r.code, 0);
@@ -607,7 +601,7 @@ TEST(MergePlaceTest, InputOneInAnotherFolderIsReplacedThere) {
   std::string a = Macros({"A.MAC=60,40"}, 107);
   std::string b = Macros({"B.MAC=10,15,25"}, 108);
   Scratch s;
-  ASSERT_EQ(mkdir(s.Path("sub").c_str(), 0755), 0);
+  MakeDir(s.Path("sub"));
   Lay(s, {{"sub/a.mac", a}, {"B.MAC", b}});
   RunResult r = RunBinary(s.dir, {"sub\\a", "b"});
   EXPECT_EQ(r.code, 0);
@@ -623,42 +617,46 @@ TEST(MergePlaceTest, InputOneInAnotherFolderIsReplacedThere) {
 TEST(MergePlaceTest, AnOutputThatCannotBeReplacedIsRefusedUntouched) {
   std::string a = Macros({"A.MAC=60,40"}, 111);
   std::string b = Macros({"B.MAC=10,15,25"}, 112);
+  // Each maker says whether this system has such a thing at all.
   struct TargetCase {
     const char* title;
     const char* output;
-    void (*make)(const Scratch&);
+    bool (*make)(const Scratch&);
   };
   const TargetCase cases[] = {
       {"a folder", "out",
        [](const Scratch& s) {
-         ASSERT_EQ(mkdir(s.Path("OUT").c_str(), 0755), 0);
+         MakeDir(s.Path("OUT"));
+         return true;
        }},
       {"a folder holding files", "out.mcc",
        [](const Scratch& s) {
-         ASSERT_EQ(mkdir(s.Path("out.mcc").c_str(), 0755), 0);
+         MakeDir(s.Path("out.mcc"));
          WriteFile(s.Path("out.mcc/A.MAC"), "inside");
+         return true;
        }},
       {"a FIFO", "pipe.mcc",
-       [](const Scratch& s) {
-         ASSERT_EQ(mkfifo(s.Path("PIPE.MCC").c_str(), 0644), 0);
-       }},
+       [](const Scratch& s) { return MakeFifo(s.Path("PIPE.MCC")); }},
       {"a read-only file", "ro.mcc",
        [](const Scratch& s) {
          WriteFile(s.Path("RO.MCC"), "keep me");
-         ASSERT_EQ(chmod(s.Path("RO.MCC").c_str(), 0444), 0);
+         MakeReadOnly(s.Path("RO.MCC"));
+         return true;
        }},
       {"a link to a read-only file", "link.mcc",
        [](const Scratch& s) {
          WriteFile(s.Path("RO.MCC"), "keep me");
-         ASSERT_EQ(chmod(s.Path("RO.MCC").c_str(), 0444), 0);
-         ASSERT_EQ(symlink("RO.MCC", s.Path("LINK.MCC").c_str()), 0);
+         MakeReadOnly(s.Path("RO.MCC"));
+         return MakeSymlink("RO.MCC", s.Path("LINK.MCC"));
        }},
       {"in a folder that does not exist", "none\\lib.mcc",
-       [](const Scratch&) {}},
+       [](const Scratch&) { return true; }},
+      // Only where names that differ in case are two files.
       {"two names that differ only in case", "lib.mcc",
        [](const Scratch& s) {
          WriteFile(s.Path("Lib.mcc"), "one");
          WriteFile(s.Path("lib.MCC"), "two");
+         return ListDir(s.dir).size() == 4;
        }},
   };
   for (const TargetCase& c : cases) {
@@ -666,7 +664,7 @@ TEST(MergePlaceTest, AnOutputThatCannotBeReplacedIsRefusedUntouched) {
       SCOPED_TRACE(std::string(c.title) + (deleting ? ", /D" : ""));
       Scratch s;
       Lay(s, {{"A.MAC", a}, {"B.MAC", b}});
-      c.make(s);
+      if (!c.make(s)) continue;
       std::vector<std::string> args = {"/O", c.output, "a", "b"};
       if (deleting) args.insert(args.begin(), "/D");
       ExpectRefused(s, args, ErrorLine("Unable to open output file"));
@@ -739,7 +737,7 @@ TEST(MergeDeleteTest, OnlyInputsThatDoNotHoldTheLibraryGo) {
     Scratch s;
     Lay(s, c.files);
     if (c.link_b_to_a) {
-      ASSERT_EQ(link(s.Path("A.MAC").c_str(), s.Path("B.MAC").c_str()), 0);
+      ASSERT_TRUE(MakeHardLink(s.Path("A.MAC"), s.Path("B.MAC")));
     }
     RunResult r = RunBinary(s.dir, c.args);
     EXPECT_EQ(r.code, 0);
@@ -753,7 +751,9 @@ TEST(MergeDeleteTest, OnlyInputsThatDoNotHoldTheLibraryGo) {
 // A count-0 file of `bulk` bytes of code that takes no room on disk.
 void MakeSparse(const Scratch& s, const std::string& name, int64_t bulk) {
   WriteFile(s.Path(name), std::string(2, '\0'));
-  ASSERT_EQ(truncate(s.Path(name).c_str(), 2 + bulk), 0);
+  std::error_code ec;
+  fs::resize_file(s.Path(name), static_cast<uintmax_t>(2 + bulk), ec);
+  ASSERT_FALSE(ec) << ec.message();
 }
 
 TEST(MergeLimitTest, MoreThan65535HeadersAreRefusedBeforeAnyWrite) {
@@ -848,7 +848,11 @@ void Append(const std::string& path, const std::string& bytes) {
 // then put in place of the old file in one step.
 void SaveAsEditor(const std::string& path, const std::string& bytes) {
   WriteFile(path + ".new", bytes);
-  ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+  // std::filesystem replaces the old file on every host; rename() of C
+  // refuses to on Windows.
+  std::error_code ec;
+  fs::rename(path + ".new", path, ec);
+  ASSERT_FALSE(ec) << ec.message();
 }
 
 // The lines of a merge of `names` through the bulk lines of its first
@@ -867,6 +871,7 @@ std::string LinesUpToBulk(const std::vector<std::string>& names, size_t bulks) {
 // measured; whatever the change, no input goes, no library appears, and
 // the run names KEYS.MAC.
 TEST(MergeMeanwhileTest, AnInputThatChangesStopsTheRunAndKeepsEveryInput) {
+  if (!CanStallOutput()) GTEST_SKIP() << "no pipe here can stall the tool";
   const std::string big = Macros({"BIG.MAC=60000x6"}, 151);
   const std::string keys = Macros({"KEYS.MAC=30000,200,7"}, 152);
   const std::string more = Macros({"MORE.MAC=40,50000"}, 153);
@@ -935,6 +940,7 @@ TEST(MergeMeanwhileTest, AnInputThatChangesStopsTheRunAndKeepsEveryInput) {
 // takes its place then; what the other program left stands, and every
 // input stays.
 TEST(MergeMeanwhileTest, ATargetChangedMeanwhileIsNeverReplaced) {
+  if (!CanStallOutput()) GTEST_SKIP() << "no pipe here can stall the tool";
   const std::string a = Macros({"A.MAC=60000x3"}, 161);
   const std::string b = Macros({"B.MAC=10,15,25"}, 162);
   const std::string old_lib = Macros({"OLD.MAC=5,6"}, 163);
@@ -1008,6 +1014,7 @@ TEST(MergeMeanwhileTest, ATargetChangedMeanwhileIsNeverReplaced) {
 // second run's library, which holds KEYS.MAC's macros, is never replaced
 // by the first one's, which does not.
 TEST(MergeMeanwhileTest, ASecondRunThatReplacesTheTargetKeepsItsLibrary) {
+  if (!CanStallOutput()) GTEST_SKIP() << "no pipe here can stall the tool";
   const std::string edit = Macros({"EDIT.MAC=100,200"}, 171);
   const std::string big = Macros({"BIG.MAC=60000x4"}, 172);
   const std::string keys = Macros({"KEYS.MAC=30,40,50"}, 173);
@@ -1073,6 +1080,7 @@ TEST(MergeMeanwhileTest, DeletingPassesOverAnInputChangedSinceItWasRead) {
 // replaces a file keeps that file's bits. Until it is whole, only its
 // owner may open it, whatever it is to get.
 TEST(MergeAccessTest, ALibraryGetsNoAccessThatAnInputDenies) {
+  if (!HasPermissionBits()) GTEST_SKIP() << "no permission bits here";
   const std::string a = Macros({"A.MAC=60,40"}, 191);
   const std::string b = Macros({"B.MAC=10,15,25"}, 192);
   struct AccessCase {
@@ -1123,6 +1131,8 @@ TEST(MergeAccessTest, ALibraryGetsNoAccessThatAnInputDenies) {
 
 // Root merging another user's file leaves it theirs: a library owned by
 // root and private to it would lock its owner out of their own macros.
+// POSIX only: Windows has no uids to hand on.
+#ifndef _WIN32
 TEST(MergeAccessTest, ALibraryKeepsTheOwnerOfTheFileItReplaces) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root, to replace a file of another user";
@@ -1147,5 +1157,6 @@ TEST(MergeAccessTest, ALibraryKeepsTheOwnerOfTheFileItReplaces) {
   ASSERT_EQ(stat(s.Path("NEW.MCC").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
 }
+#endif
 
 }  // namespace

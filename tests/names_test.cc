@@ -86,9 +86,13 @@ TEST(NamesTest, UpcasesOnlyAsciiLetters) {
 // refused on every host, and so is every control byte, while code-page
 // letters from 0x80 up are names like any other.
 TEST(NamesTest, PlainFileNamesHaveNoDirectoryDriveOrControlByte) {
-  for (const char* name : {"A.MAC", "x", "...", "a b", "\x80", "\x9b.MAC",
+  for (const char* name : {"A.MAC", "x", "a b", "\x80", "\x9b.MAC",
                            "\xe4RGER.MAC", "\xff"})
     EXPECT_TRUE(IsPlainFileName(name)) << name;
+#ifndef _WIN32
+  // Windows would drop the dots; its own rules are in names_win32_test.
+  EXPECT_TRUE(IsPlainFileName("..."));
+#endif
   for (const char* name : {"", ".", "..", "..\\X.MAC", "C:X.MAC", "a/b", "X:",
                            "\x1b]0;X\x07\x1b[2J", "A.MAC\r\nERROR:  X",
                            "\x01", "TAB\tX", "A\x1f", "DEL\x7f", "\x7f"})

@@ -3,7 +3,6 @@
 // files and libraries of several runs, no macros up to a few hundred,
 // code of every size up to the largest a header can describe.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -33,7 +32,8 @@ struct Dice {
 };
 
 // Characters that a plain file name may hold on every host the tool runs
-// on, letters in both cases and a few bytes above 127.
+// on, letters in both cases and a few bytes above 127 (letters of the OEM
+// code page on Windows).
 const std::string kNameChars =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
     "._-$~!#%&()+,;=[]{}' \xe4\xf6\xfc\xff";
@@ -55,6 +55,15 @@ std::string FreshName(Dice& dice, std::vector<std::string>& taken) {
       name += kNameChars[dice.Below(static_cast<uint32_t>(kNameChars.size()))];
     std::string folded = Folded(name);
     if (name == "." || name == ".." || folded == "LIB.MCC") continue;
+    // Windows drops a last dot or blank, and keeps names such as NUL and
+    // COM1.TXT for its devices.
+    if (name.back() == '.' || name.back() == ' ') continue;
+    std::string base = folded.substr(0, folded.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" ||
+        (base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+         base[3] >= '1' && base[3] <= '9'))
+      continue;
     if (std::find(taken.begin(), taken.end(), folded) != taken.end()) continue;
     taken.push_back(folded);
     return name;
@@ -163,7 +172,7 @@ TEST(RoundTripTest, MergeThenSplitGivesEveryMacroFileBack) {
     SCOPED_TRACE("case " + std::to_string(n));
     std::vector<Input> inputs = MakeShape(dice);
     Scratch s;
-    ASSERT_EQ(mkdir(s.Path("out").c_str(), 0777), 0);
+    MakeDir(s.Path("out"));
     std::vector<std::string> args = {"/O", "out\\LIB.MCC"};
     std::string merge_lines, bulk_lines;
     for (size_t k = 0; k < inputs.size(); k++) {
@@ -186,8 +195,8 @@ TEST(RoundTripTest, MergeThenSplitGivesEveryMacroFileBack) {
       for (size_t r = 0; r < input.runs.size(); r++) {
         const std::string& name = input.runs[r].name;
         lines += Lines({"Writing " + name});
-        names.push_back(name);
-        EXPECT_EQ(ReadFile(s.Path("out/" + name)), files[r])
+        names.push_back(DiskName(name));
+        EXPECT_EQ(ReadFile(s.Path("out/" + DiskName(name))), files[r])
             << "run " << name << " of " << input.runs.size();
       }
     }

@@ -2,7 +2,6 @@
 // a listing says a split would do is what the split then does, and a
 // library that a split cannot give back whole never passes the check.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -38,7 +37,7 @@ std::string Changed(std::string lib, const std::function<void(Library&)>& f) {
 
 void ReadOnly(const Scratch& s, const std::string& name) {
   WriteFile(s.Path(name), "not to be written over");
-  ASSERT_EQ(chmod(s.Path(name).c_str(), 0444), 0);
+  MakeReadOnly(s.Path(name));
 }
 
 std::vector<Case> Cases() {
@@ -49,7 +48,7 @@ std::vector<Case> Cases() {
       {"a read-only file beside", Of({"A.MAC=3", "B.MAC=5", "C.MAC=6"}),
        [](const Scratch& s) { ReadOnly(s, "b.mac"); }},
       {"a folder beside", Of({"A.MAC=3", "B.MAC=5"}),
-       [](const Scratch& s) { ASSERT_EQ(mkdir(s.Path("A.MAC").c_str(), 0777), 0); }},
+       [](const Scratch& s) { MakeDir(s.Path("A.MAC")); }},
       {"two files beside that differ in case", Of({"A.MAC=3", "B.MAC=5"}),
        [](const Scratch& s) {
          WriteFile(s.Path("B.mac"), "one");
@@ -146,7 +145,7 @@ TEST(RunsTest, TheCheckFailsEveryLibraryASplitCannotGiveBackWhole) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.label);
     Scratch s;
-    ASSERT_EQ(mkdir(s.Path("out").c_str(), 0777), 0);
+    MakeDir(s.Path("out"));
     WriteFile(s.Path("LIB.MCC"), c.lib);
     RunResult split = RunBinary(s.dir, {"/SPLIT", "LIB.MCC", "/O", "out"});
     uint32_t given_back = 0;

@@ -4,12 +4,12 @@
 // what each split must give is worked out here from the library's bytes,
 // not by the tool's own routines.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +18,8 @@
 #include "macrogen.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // The file a split must write for the run of `lib`'s headers [first,
 // first + count): those headers, moved back by the run's lowest offset,
@@ -144,7 +146,7 @@ TEST(SplitTest, WritesBesideALibraryInAnotherFolder) {
   for (const char* typed : {"sub/LIB.MCC", "sub\\LIB.MCC", "SUB\\lib.mcc"}) {
     SCOPED_TRACE(typed);
     Scratch s;
-    ASSERT_EQ(mkdir(s.Path("sub").c_str(), 0777), 0);
+    MakeDir(s.Path("sub"));
     WriteFile(s.Path("sub/LIB.MCC"), f.lib);
     RunResult r = RunBinary(s.dir, {"/SPLIT", typed});
     EXPECT_EQ(r.code, 0);
@@ -190,8 +192,9 @@ TEST(SplitTest, ARunAnsweringToAFileJustWrittenIsPassedOver) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out.find("Writing b.mac"), std::string::npos) << r.out;
   EXPECT_EQ(ReadFile(s.Path("B.MAC")), upper);
-  EXPECT_FALSE(Exists(s.Path("b.mac")));
-  EXPECT_EQ(ListDir(s.dir).size(), 42u);
+  Names listed = ListDir(s.dir);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "b.mac"), 0);
+  EXPECT_EQ(listed.size(), 42u);
 }
 
 // Shapes that every split must carry whole: no code at all, stretches of
@@ -253,12 +256,12 @@ TEST(SplitTest, StopsWhenTheLibraryCannotBeRead) {
     SCOPED_TRACE(c.label);
     Scratch s;
     if (c.what == What::kFolder) {
-      ASSERT_EQ(mkdir(s.Path("LIB.MCC").c_str(), 0777), 0);
+      MakeDir(s.Path("LIB.MCC"));
     } else if (c.what != What::kNothing) {
       WriteFile(s.Path("LIB.MCC"), c.bytes);
     }
     if (c.what == What::kReadOnlyFile) {
-      ASSERT_EQ(chmod(s.Path("LIB.MCC").c_str(), 0444), 0);
+      MakeReadOnly(s.Path("LIB.MCC"));
     }
     Names before = ListDir(s.dir);
     RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC"});
@@ -283,41 +286,45 @@ TEST(SplitTest, StopsWhenTheLibraryCannotBeRead) {
 TEST(SplitTest, StopsAtANameThatCannotBeWritten) {
   TwoFiles f;
   const std::string old_bytes = "an older B that is read-only";
+  // Each maker says whether this system has such a thing at all.
   struct Case {
     const char* label;
-    void (*make)(const Scratch& s, const std::string& bytes);
+    bool (*make)(const Scratch& s, const std::string& bytes);
   };
   const Case cases[] = {
       {"read-only file",
        [](const Scratch& s, const std::string& bytes) {
          WriteFile(s.Path("B.MAC"), bytes);
-         ASSERT_EQ(chmod(s.Path("B.MAC").c_str(), 0444), 0);
+         MakeReadOnly(s.Path("B.MAC"));
+         return true;
        }},
       {"directory",
        [](const Scratch& s, const std::string&) {
-         ASSERT_EQ(mkdir(s.Path("b.mac").c_str(), 0777), 0);
+         MakeDir(s.Path("b.mac"));
+         return true;
        }},
       // A link to nothing: creating through it would write outside the folder.
       {"dangling link",
        [](const Scratch& s, const std::string&) {
-         ASSERT_EQ(
-             symlink((s.dir + "-elsewhere").c_str(), s.Path("B.MAC").c_str()),
-             0);
+         return MakeSymlink(s.dir + "-elsewhere", s.Path("B.MAC"));
        }},
-      // Two names that B.MAC could mean: neither may be taken.
+      // Two names that B.MAC could mean: neither may be taken. Only where
+      // names that differ in case are two files.
       {"two case variants",
        [](const Scratch& s, const std::string& bytes) {
          WriteFile(s.Path("B.mac"), bytes);
-         ASSERT_EQ(chmod(s.Path("B.mac").c_str(), 0444), 0);
          WriteFile(s.Path("b.MAC"), bytes);
-         ASSERT_EQ(chmod(s.Path("b.MAC").c_str(), 0444), 0);
+         if (ListDir(s.dir).size() != 3) return false;
+         MakeReadOnly(s.Path("B.mac"));
+         MakeReadOnly(s.Path("b.MAC"));
+         return true;
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Scratch s;
     WriteFile(s.Path("LIB.MCC"), f.lib);
-    c.make(s, old_bytes);
+    if (!c.make(s, old_bytes)) continue;
     Names before = ListDir(s.dir);
     RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC"});
     EXPECT_EQ(r.code, 1);
@@ -329,13 +336,15 @@ TEST(SplitTest, StopsAtANameThatCannotBeWritten) {
     std::sort(before.begin(), before.end());
     EXPECT_EQ(ListDir(s.dir), before);
     for (const std::string& name : ListDir(s.dir)) {
-      struct stat st;
-      ASSERT_EQ(lstat(s.Path(name).c_str(), &st), 0);
-      if (name != "A.MAC" && name != "LIB.MCC" && S_ISREG(st.st_mode)) {
+      fs::file_status st = fs::symlink_status(s.Path(name));
+      if (name != "A.MAC" && name != "LIB.MCC" && fs::is_regular_file(st)) {
         EXPECT_EQ(ReadFile(s.Path(name)), old_bytes) << name;
-        EXPECT_EQ(st.st_mode & 0777, 0444u) << name;
+        EXPECT_EQ(st.permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::group_read |
+                      fs::perms::others_read)
+            << name;
       }
-      if (S_ISDIR(st.st_mode)) {
+      if (fs::is_directory(st)) {
         EXPECT_EQ(ListDir(s.Path(name)), Names{});
       }
     }
@@ -352,6 +361,7 @@ TEST(SplitTest, NeverReplacesAFileThatAppearsMeanwhile) {
   std::string b = MacroFile("B.MAC=40000,3", 6);
   std::string c = MacroFile("C.MAC=9", 8);
   const std::string theirs = "written by someone else meanwhile";
+  if (!CanStallOutput()) GTEST_SKIP() << "no pipe here can stall the tool";
   for (const char* mode : {"1024", "1024,named"}) {
     SCOPED_TRACE(mode);
     Scratch s;
@@ -419,18 +429,18 @@ TEST(SplitTest, PassesOverNamesThatAreNotPlainFileNames) {
   std::string national = MacroFile("\x8eRGER.MAC=9,3", seed);
   files.push_back(national);
   Scratch s;
-  ASSERT_EQ(mkdir(s.Path("sub").c_str(), 0777), 0);
-  ASSERT_EQ(mkdir(s.Path("sub/a").c_str(), 0777), 0);
+  MakeDir(s.Path("sub"));
+  MakeDir(s.Path("sub/a"));
   WriteFile(s.Path("sub/LIB.MCC"), Merged(files));
   RunResult r = RunBinary(s.dir, {"/SPLIT", "sub\\LIB.MCC"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, Lines({"Splitting sub\\LIB.MCC", "Writing GOOD.MAC",
                           "Writing \x8eRGER.MAC"}));
   EXPECT_EQ(ReadFile(s.Path("sub/GOOD.MAC")), good);
-  EXPECT_EQ(ReadFile(s.Path("sub/\x8eRGER.MAC")), national);
+  EXPECT_EQ(ReadFile(s.Path("sub/" + DiskName("\x8eRGER.MAC"))), national);
   EXPECT_EQ(ListDir(s.dir), Names{"sub"});
   EXPECT_EQ(ListDir(s.Path("sub")),
-            (Names{"GOOD.MAC", "LIB.MCC", "a", "\x8eRGER.MAC"}));
+            (Names{"GOOD.MAC", "LIB.MCC", "a", DiskName("\x8eRGER.MAC")}));
   EXPECT_EQ(ListDir(s.Path("sub/a")), Names{});
 }
 
@@ -438,6 +448,8 @@ TEST(SplitTest, PassesOverNamesThatAreNotPlainFileNames) {
 // character of a name, and the files go beside the library, not into a
 // folder that the text before the ":" seems to name.
 TEST(SplitTest, AColonInTheTypedPathIsPartOfAName) {
+  if (kHostDriveLetters)
+    GTEST_SKIP() << "here a \":\" ends the folder part (names_win32_test)";
   TwoFiles f;
   struct ColonCase {
     const char* typed;
@@ -452,7 +464,7 @@ TEST(SplitTest, AColonInTheTypedPathIsPartOfAName) {
     Scratch s;
     std::string folder = *c.folder ? s.Path(c.folder) : s.dir;
     if (*c.folder) {
-      ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+      MakeDir(folder);
     }
     WriteFile(folder + "/" + c.library, f.lib);
     RunResult r = RunBinary(s.dir, {"/SPLIT", c.typed});
@@ -754,9 +766,9 @@ TEST(SplitTest, WritesIntoTheFolderAskedFor) {
   for (const char* folder : {"out", "OUT", "Out/", "out\\", "sub\\Deep"}) {
     SCOPED_TRACE(folder);
     Scratch s;
-    ASSERT_EQ(mkdir(s.Path("out").c_str(), 0777), 0);
-    ASSERT_EQ(mkdir(s.Path("sub").c_str(), 0777), 0);
-    ASSERT_EQ(mkdir(s.Path("sub/deep").c_str(), 0777), 0);
+    MakeDir(s.Path("out"));
+    MakeDir(s.Path("sub"));
+    MakeDir(s.Path("sub/deep"));
     WriteFile(s.Path("LIB.MCC"), f.lib);
     WriteFile(s.Path("B.MAC"), "beside the library, not in the folder");
     RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC", "/O", folder});
@@ -773,7 +785,7 @@ TEST(SplitTest, WritesIntoTheFolderAskedFor) {
   // A later /O replaces an earlier one, and /O with nothing after it
   // leaves the files beside the library, as in a merge.
   Scratch s;
-  ASSERT_EQ(mkdir(s.Path("out").c_str(), 0777), 0);
+  MakeDir(s.Path("out"));
   WriteFile(s.Path("LIB.MCC"), f.lib);
   WriteFile(s.Path("out/a.mac"), "older");
   RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC", "/O", "gone", "/O",
@@ -801,7 +813,7 @@ TEST(SplitTest, ALibraryMadeInPlaceGivesBackItsFirstMember) {
   RunResult r = RunBinary(s.dir, {"/SPLIT", "edit.mac", "edit"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, Lines({"Splitting edit.mac"}));
-  ASSERT_EQ(mkdir(s.Path("back").c_str(), 0777), 0);
+  MakeDir(s.Path("back"));
   r = RunBinary(s.dir, {"/SPLIT", "edit.mac", "/O", "back", "edit"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, Lines({"Splitting edit.mac", "Writing EDIT.MAC"}));
@@ -825,12 +837,12 @@ TEST(SplitTest, ARoundTripThroughAnotherFolderGivesBackEveryFile) {
   for (const auto& shape : shapes) {
     SCOPED_TRACE(shape[0]);
     Scratch s;
-    ASSERT_EQ(mkdir(s.Path("in").c_str(), 0777), 0);
-    ASSERT_EQ(mkdir(s.Path("back").c_str(), 0777), 0);
+    MakeDir(s.Path("in"));
+    MakeDir(s.Path("back"));
     Names args = {"/O", "lib.mcc"};
     std::vector<std::string> inputs;
     for (const char* run : shape) {
-      std::string name(run, std::strchr(run, '='));
+      std::string name(run, static_cast<const char*>(std::strchr(run, '=')));
       inputs.push_back(MacroFile(run, seed++));
       WriteFile(s.Path("in/" + name), inputs.back());
       args.push_back("in\\" + name);
@@ -840,7 +852,7 @@ TEST(SplitTest, ARoundTripThroughAnotherFolderGivesBackEveryFile) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(ListDir(s.Path("back")).size(), shape.size());
     for (size_t k = 0; k < shape.size(); k++) {
-      std::string name(shape[k], std::strchr(shape[k], '='));
+      std::string name(shape[k], static_cast<const char*>(std::strchr(shape[k], '=')));
       EXPECT_EQ(ReadFile(s.Path("back/" + name)), inputs[k]) << name;
     }
   }

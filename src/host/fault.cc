@@ -1,7 +1,5 @@
 #include "host/fault.h"
 
-#include <signal.h>
-
 #include <vector>
 
 namespace {
@@ -56,7 +54,7 @@ int FaultFor(HostOp op, const std::string& path) {
   const HostFault* fault = Find(op, path);
   if (fault == nullptr) return 0;
   if (fault->error >= 0) return fault->error;
-  raise(SIGSTOP);
+  FaultStop();
   return 0;
 }
 

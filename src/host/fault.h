@@ -17,4 +17,8 @@ int FaultForWrite(const std::string& path, size_t n, int64_t* partial);
 
 bool FaultsArmed();
 
+// Stops the process where a fault of error -1 is met, until a test lets
+// it go on (SIGSTOP on POSIX).
+void FaultStop();
+
 #endif  // TORVAX_HOST_FAULT_H_

@@ -13,7 +13,8 @@
 enum class HostLookup {
   kFound,      // an entry exists; `path` is its host name
   kAbsent,     // no entry; `path` is where a new one would be created
-  kAmbiguous,  // no exact match and several entries that differ in case
+  kAmbiguous,  // no one file can be told by it: several entries that
+               // differ in case, or a name the host keeps for a device
 };
 
 struct HostName {
@@ -56,6 +57,15 @@ HostStatus HostStat(const std::string& path);
 // Makes the next lookups read each folder afresh: a folder's time of
 // change may move too coarsely to show what others did a moment ago.
 void HostForgetFolders();
+
+// Whether the host keeps a name in a folder for something other than a
+// file of that name, or would alter it: on Windows a device such as
+// NUL.MAC, or a name that ends in a dot or a blank. No name on POSIX.
+bool HostNameIsReserved(const std::string& name);
+
+// A header's file name as a name of the tool's: on Windows its bytes are
+// read in the OEM code page, as the DOS program that wrote them did.
+std::string HostHeaderName(const std::string& bytes);
 
 // Files. Each returns 0 or an error number.
 int HostOpenExisting(const std::string& path, int* fd);
@@ -115,6 +125,12 @@ int HostPlaceInFolder(int slot);
 int HostFlushFolder();          // the names placed, and their files
 int HostOpenFileLimit();        // raised toward the hard limit
 int64_t HostMilliseconds();     // a monotonic clock
+// Held from a file's line to its placement, so that a break that comes
+// meanwhile finds both done or neither (on Windows, where a break is
+// handled on a thread of its own; on POSIX the handler completes the
+// placement).
+void HostHoldBreaks();
+void HostLetBreaksIn();
 
 // The console.
 int HostWriteOut(const char* text, size_t n);
@@ -160,6 +176,12 @@ void HostFaultReset();
 // Makes a split's new files under temporary names even where the file
 // system could make them without one, as it must where it cannot.
 void HostAllowUnnamedFiles(bool allow);
+// Whether the host can make a file without a name at all.
+#ifdef _WIN32
+inline constexpr bool kHostUnnamedFiles = false;
+#else
+inline constexpr bool kHostUnnamedFiles = true;
+#endif
 
 // Counts every call also into `tally`, kCount numbers indexed by HostOp,
 // which a test may place in memory shared with the child that runs the

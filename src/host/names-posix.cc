@@ -142,6 +142,10 @@ HostName HostResolve(const std::string& tool_name) {
   return result;
 }
 
+bool HostNameIsReserved(const std::string&) { return false; }
+
+std::string HostHeaderName(const std::string& bytes) { return bytes; }
+
 void HostForgetFolders() { g_listing = Listing(); }
 
 HostStatus StatusFrom(const struct stat& st) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "host/fault.h"
 #include "host/host.h"
 #include "host/posix.h"
 
@@ -132,6 +133,12 @@ void HostRemoveDoomed() {
   g_doomed_set = 0;
   HostFolderOnStop();
 }
+
+void FaultStop() { raise(SIGSTOP); }
+
+// A signal is handled on the thread it stops, which the handler knows.
+void HostHoldBreaks() {}
+void HostLetBreaksIn() {}
 
 void HostEndHook(void (*hook)(int status)) { g_end_hook = hook; }
 

@@ -55,7 +55,7 @@ void CheckName(Checked& file, const Run& run, const MacroHeader& header) {
                          NameTooLong(Text(name.length), Text(kNameMax)));
   if (name.text.empty())
     return HeaderFaultAt(file, run.first, header, kNameEmpty);
-  if (!IsPlainFileName(name.text))
+  if (!IsPlainRunName(name.text))
     return HeaderFaultAt(file, run.first, header, kNameNotPlain);
   auto [at, fresh] = file.first_runs.try_emplace(
       LookupKey(name.text), FirstRun{run.first, name.text});

@@ -30,7 +30,8 @@ const char* Fate(const Run& run, const std::string& dir, int64_t bulk_size,
   // The case-blind lookup finds an earlier file in any case.
   std::string key = LookupKey(run.name.text);
   if (written.count(key) != 0) return kPassedOverEarlier;
-  if (FindDestination(dir + run.name.text).lookup != HostLookup::kAbsent)
+  if (FindDestination(dir + HostHeaderName(run.name.text)).lookup !=
+      HostLookup::kAbsent)
     return kCannotSplitTaken;
   if (!SplitCanCopy(run, bulk_size)) return kCannotSplitOutside;
   written.insert(key);

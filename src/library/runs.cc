@@ -58,9 +58,13 @@ Run ScanRun(HeaderWindow& window, uint32_t first) {
   return run;
 }
 
+bool IsPlainRunName(const std::string& text) {
+  return IsPlainFileName(text) && IsPlainFileName(HostHeaderName(text));
+}
+
 RunFate NameFate(const Run& run) {
   if (!run.name.valid) return RunFate::kDamaged;
-  if (!IsPlainFileName(run.name.text)) return RunFate::kNotPlain;
+  if (!IsPlainRunName(run.name.text)) return RunFate::kNotPlain;
   return RunFate::kWrite;
 }
 
@@ -68,7 +72,8 @@ RunFate NameFate(const Run& run) {
 RunFate FateOf(const Run& run, const std::string& dir) {
   if (RunFate fate = NameFate(run); fate != RunFate::kWrite) return fate;
   File probe;
-  if (!ProbeOpen(probe, dir + run.name.text)) return RunFate::kWrite;
+  if (!ProbeOpen(probe, dir + HostHeaderName(run.name.text)))
+    return RunFate::kWrite;
   Close(probe);
   return RunFate::kExists;
 }

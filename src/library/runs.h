@@ -62,6 +62,10 @@ RunFate FateOf(const Run& run, const std::string& dir);
 // for a plain file name.
 RunFate NameFate(const Run& run);
 
+// Whether a header's file name is a plain one, both in its bytes and as
+// the host reads them (on Windows, in the OEM code page).
+bool IsPlainRunName(const std::string& text);
+
 // Whether a split can copy the run's code out of a bulk of `bulk_size`
 // bytes: a copy of nothing needs nothing from the bulk.
 bool SplitCanCopy(const Run& run, int64_t bulk_size);

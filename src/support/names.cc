@@ -83,5 +83,5 @@ bool IsPlainFileName(const std::string& name) {
   // A name from a library may have been made on a host with drives.
   for (char c : name)
     if (c == '\\' || c == '/' || c == ':' || IsControl(c)) return false;
-  return true;
+  return !HostNameIsReserved(name);
 }

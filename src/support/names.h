@@ -25,8 +25,8 @@ std::string ShownName(const std::string& name);
 void UpcaseStr(std::string& text);
 
 // Whether `name` names a file in a directory and nothing else: no
-// separator, no drive's ":" on any host, not "." or "..", and no control
-// byte (below 0x20, or 0x7F).
+// separator, no drive's ":" on any host, not "." or "..", no control
+// byte (below 0x20, or 0x7F), and nothing the host keeps for a device.
 bool IsPlainFileName(const std::string& name);
 
 #endif  // TORVAX_SUPPORT_NAMES_H_

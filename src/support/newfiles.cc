@@ -64,6 +64,7 @@ File& InHand() {
 void Place(int half, int i, int flush_error) {
   File& file = g_batch.files[half][static_cast<size_t>(i)];
   int slot = First(half) + i;
+  HostHoldBreaks();
   WriteLine(Writing(file.name));
   CheckIO(kUnableToWriteOutput);
   RecordFailure(flush_error);
@@ -74,6 +75,7 @@ void Place(int half, int i, int flush_error) {
   CheckIO(UnableToOpen(file.name));
   if (by_descriptor) Close(file);
   CheckIO(kUnableToWriteOutput);
+  HostLetBreaksIn();
 }
 
 // Waits for the batch being flushed and puts its files in place, in order.
@@ -228,4 +230,10 @@ void SetNewFileBounds(int files, int64_t bytes, int64_t milliseconds) {
   g_bounds.files = std::clamp(files, 1, kHostSlots / 2);
   g_bounds.bytes = bytes;
   g_bounds.milliseconds = milliseconds;
+}
+
+void GetNewFileBounds(int* files, int64_t* bytes, int64_t* milliseconds) {
+  *files = g_bounds.files;
+  *bytes = g_bounds.bytes;
+  *milliseconds = g_bounds.milliseconds;
 }

@@ -52,5 +52,7 @@ void FinishNewFiles();
 
 // Test seam: tighter bounds, so that a few files make several batches.
 void SetNewFileBounds(int files, int64_t bytes, int64_t milliseconds);
+// The bounds set, for a test that hands them to a process of its own.
+void GetNewFileBounds(int* files, int64_t* bytes, int64_t* milliseconds);
 
 #endif  // TORVAX_SUPPORT_NEWFILES_H_

@@ -1,0 +1,299 @@
+// Files on Windows.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/fault.h"
+#include "host/host.h"
+#include "host/win32.h"
+
+namespace {
+
+struct OpenSlot {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::string path;
+};
+
+// Indexed by the tool's file number.
+std::vector<OpenSlot> g_files;
+
+HANDLE OpenWide(const std::string& path, DWORD access, DWORD share,
+                DWORD disposition, int* error, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+  std::wstring wide;
+  if (!HostWide(path, &wide)) {
+    *error = ERROR_INVALID_NAME;
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE h = CreateFileW(wide.c_str(), access, share, nullptr, disposition,
+                         flags, nullptr);
+  *error = h == INVALID_HANDLE_VALUE ? HostLastError() : 0;
+  return h;
+}
+
+bool Wide(const std::string& path, std::wstring* wide) {
+  if (HostWide(path, wide)) return true;
+  SetLastError(ERROR_INVALID_NAME);
+  return false;
+}
+
+}  // namespace
+
+int HostAddHandle(HANDLE handle, const std::string& path) {
+  for (size_t i = 0; i < g_files.size(); i++) {
+    if (g_files[i].handle == INVALID_HANDLE_VALUE) {
+      g_files[i] = {handle, path};
+      return static_cast<int>(i);
+    }
+  }
+  g_files.push_back({handle, path});
+  return static_cast<int>(g_files.size() - 1);
+}
+
+HANDLE HostHandle(int fd) {
+  if (fd < 0 || static_cast<size_t>(fd) >= g_files.size())
+    return INVALID_HANDLE_VALUE;
+  return g_files[static_cast<size_t>(fd)].handle;
+}
+
+const std::string& HostHandleName(int fd) {
+  static const std::string none;
+  if (HostHandle(fd) == INVALID_HANDLE_VALUE) return none;
+  return g_files[static_cast<size_t>(fd)].path;
+}
+
+void HostDropHandle(int fd) {
+  if (HostHandle(fd) != INVALID_HANDLE_VALUE)
+    g_files[static_cast<size_t>(fd)] = OpenSlot();
+}
+
+namespace {
+
+// Opens a file on a disk that exists; `writing` asks for write access too,
+// which a file with the read-only attribute never gives.
+int OpenDiskFile(const std::string& path, bool writing, int* fd) {
+  // Others may open the file while the tool works, and so may the tool
+  // itself a second time (one input named twice, a split's probe of its
+  // own library), but nobody may delete or rename it; and the lock below
+  // lets them read it but not write it.
+  // A folder opens for looking, as on POSIX, and fails its first read.
+  int e = 0;
+  HANDLE h = OpenWide(path, GENERIC_READ | (writing ? GENERIC_WRITE : 0),
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, &e,
+                      writing ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) return e;
+  // Only a file on a disk has a length and keeps still; a pipe, a console
+  // or a device that slipped past the names is not a macro file. A file
+  // with the read-only attribute is read-only even for a process that
+  // the system would let write it (wine's as root, for one).
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (writing && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)) {
+    CloseHandle(h);
+    return ERROR_ACCESS_DENIED;
+  }
+  // A shared lock on every byte there is or may be: readers share it,
+  // writes fail. A file that someone is writing under a lock of their own
+  // cannot be read as it stands, and is refused.
+  OVERLAPPED whole = {};
+  bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (!folder &&
+      !LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+    e = HostLastError();
+    CloseHandle(h);
+    return e;
+  }
+  *fd = HostAddHandle(h, path);
+  return 0;
+}
+
+}  // namespace
+
+int HostOpenExisting(const std::string& path, int* fd) {
+  if (int e = FaultFor(HostOp::kOpen, path)) return e;
+  return OpenDiskFile(path, true, fd);
+}
+
+// For looking only: a read-only file opens as well as any.
+int HostOpenReading(const std::string& path, int* fd) {
+  if (int e = FaultFor(HostOp::kOpen, path)) return e;
+  return OpenDiskFile(path, false, fd);
+}
+
+int HostCreateTemp(const std::string& dir, const std::string& stem,
+                   std::string* path, int* fd) {
+  static unsigned serial = 0;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    unsigned tag = static_cast<unsigned>(GetTickCount64()) ^
+                   (static_cast<unsigned>(GetCurrentProcessId()) << 12) ^
+                   (serial++ * 40503u);
+    char suffix[16];
+    snprintf(suffix, sizeof suffix, ".%06x~", tag & 0xffffffu);
+    std::string name = dir + "." + stem + suffix;
+    if (int e = FaultFor(HostOp::kCreate, name)) return e;
+    // Registered before it exists, so that a break in between leaves
+    // nothing. Others may delete it (only a break of this run does), so
+    // that the break can remove it while it is still open.
+    HostLockDoomed();
+    if (!HostSetDoomed(name)) {
+      HostUnlockDoomed();
+      return ERROR_FILENAME_EXCED_RANGE;
+    }
+    int e = 0;
+    HANDLE h = OpenWide(name, GENERIC_READ | GENERIC_WRITE | DELETE,
+                        FILE_SHARE_DELETE, CREATE_NEW, &e);
+    if (h == INVALID_HANDLE_VALUE) HostClearDoomed();
+    HostUnlockDoomed();
+    if (h != INVALID_HANDLE_VALUE) {
+      *path = name;
+      *fd = HostAddHandle(h, name);
+      return 0;
+    }
+    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return e;
+  }
+  return ERROR_FILE_EXISTS;
+}
+
+int HostRead(int fd, void* buffer, size_t n, size_t* got) {
+  *got = 0;
+  if (int e = FaultFor(HostOp::kRead, HostHandleName(fd))) return e;
+  HANDLE h = HostHandle(fd);
+  if (h == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+  DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+  DWORD r = 0;
+  if (!ReadFile(h, buffer, want, &r, nullptr)) {
+    // The far end of a pipe that has gone is the end of what it sent.
+    if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
+    return HostLastError();
+  }
+  *got = r;
+  return 0;
+}
+
+int HostWrite(int fd, const void* buffer, size_t n, size_t* put) {
+  *put = 0;
+  int64_t partial = -1;
+  if (int e = FaultForWrite(HostHandleName(fd), n, &partial)) {
+    if (partial <= 0) return e;
+    n = static_cast<size_t>(partial);
+  }
+  HANDLE h = HostHandle(fd);
+  if (h == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+  DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+  DWORD w = 0;
+  if (!WriteFile(h, buffer, want, &w, nullptr)) return HostLastError();
+  *put = w;
+  return 0;
+}
+
+int HostCopy(int, int, size_t, size_t* moved) {
+  // Windows has no copy between two open files; the plain reads and
+  // writes through the tool's buffer do it.
+  *moved = 0;
+  return ERROR_NOT_SUPPORTED;
+}
+
+int HostSeek(int fd, int64_t position) {
+  if (int e = FaultFor(HostOp::kSeek, HostHandleName(fd))) return e;
+  LARGE_INTEGER to;
+  to.QuadPart = position;
+  if (!SetFilePointerEx(HostHandle(fd), to, nullptr, FILE_BEGIN))
+    return HostLastError();
+  return 0;
+}
+
+int HostPosition(int fd, int64_t* position) {
+  LARGE_INTEGER zero, at;
+  zero.QuadPart = 0;
+  if (!SetFilePointerEx(HostHandle(fd), zero, &at, FILE_CURRENT))
+    return HostLastError();
+  *position = at.QuadPart;
+  return 0;
+}
+
+int HostSize(int fd, int64_t* size) {
+  HANDLE h = HostHandle(fd);
+  if (GetFileType(h) != FILE_TYPE_DISK) return ERROR_INVALID_FUNCTION;
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(h, &length)) return HostLastError();
+  *size = length.QuadPart;
+  return 0;
+}
+
+int HostFileStatus(int fd, HostStatus* status) {
+  *status = HostStatusOf(HostHandle(fd));
+  return status->exists ? 0 : HostLastError();
+}
+
+int HostSetPermissions(int fd, unsigned permissions) {
+  // The attributes that a replaced file had, such as hidden; with none
+  // of them the file is a normal one.
+  FILE_BASIC_INFO basic;
+  HANDLE h = HostHandle(fd);
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+    return HostLastError();
+  basic.FileAttributes = permissions != 0 ? permissions : FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic))
+    return HostLastError();
+  return 0;
+}
+
+// Windows gives a new file its folder's access rules, and the one it
+// replaces hands on its attributes; there are no owners or bits to set.
+int HostSetOwner(int, uint32_t, uint32_t) { return 0; }
+unsigned HostNewFilePermissions() { return 0; }
+
+int HostFlush(int fd) {
+  if (int e = FaultFor(HostOp::kFlush, HostHandleName(fd))) return e;
+  if (!FlushFileBuffers(HostHandle(fd))) return HostLastError();
+  return 0;
+}
+
+int HostFlushDir(const std::string& path) {
+  // A folder cannot be flushed by itself on Windows; the moves that
+  // change it are written through instead.
+  return FaultFor(HostOp::kFlush, path);
+}
+
+int HostClose(int fd) {
+  HANDLE h = HostHandle(fd);
+  std::string name = HostHandleName(fd);
+  HostDropHandle(fd);
+  int e = FaultFor(HostOp::kClose, name);
+  if (h == INVALID_HANDLE_VALUE) return e != 0 ? e : ERROR_INVALID_HANDLE;
+  if (!CloseHandle(h) && e == 0) e = HostLastError();
+  return e;
+}
+
+int HostDelete(const std::string& path) {
+  if (int e = FaultFor(HostOp::kDelete, path)) return e;
+  std::wstring wide;
+  if (!Wide(path, &wide) || !DeleteFileW(wide.c_str())) return HostLastError();
+  return 0;
+}
+
+namespace {
+
+// Moves a closed temporary file to its name in one step, written through
+// to the disk before the call returns.
+int Move(const std::string& from, const std::string& to, DWORD flags) {
+  std::wstring wide_from, wide_to;
+  if (!Wide(from, &wide_from) || !Wide(to, &wide_to)) return HostLastError();
+  return MoveFileExW(wide_from.c_str(), wide_to.c_str(),
+                     flags | MOVEFILE_WRITE_THROUGH)
+             ? 0
+             : HostLastError();
+}
+
+}  // namespace
+
+int HostRename(const std::string& from, const std::string& to) {
+  if (int e = FaultFor(HostOp::kRename, to)) return e;
+  return Move(from, to, MOVEFILE_REPLACE_EXISTING);
+}
+
+int HostLinkNew(const std::string& from, const std::string& to) {
+  if (int e = FaultFor(HostOp::kLink, to)) return e;
+  // Without MOVEFILE_REPLACE_EXISTING the move fails if the name is
+  // taken, even by a file that appeared a moment ago.
+  return Move(from, to, 0);
+}

@@ -1,0 +1,214 @@
+// The folder a split writes into, on Windows: held open from start to
+// end without sharing its deletion, so that it can be neither renamed nor
+// removed meanwhile. New files are made under a temporary name beside
+// their own and take it once flushed, by a move that never replaces
+// anything. The names given here are a header's, read in the OEM code
+// page.
+#include <string>
+
+#include "host/fault.h"
+#include "host/host.h"
+#include "host/win32.h"
+
+namespace {
+
+struct Slot {
+  std::wstring temp;  // whole names
+  std::wstring name;
+  HANDLE handle = INVALID_HANDLE_VALUE;  // for the flushing thread
+  int fd = -1;
+  int error = 0;  // of its flush
+  bool doomed = false;  // a temporary name to remove on a stop
+  bool making = false;  // made, not yet placed
+};
+
+Slot g_slots[kHostSlots];
+
+struct Folder {
+  std::string path;  // ending in "/"
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  bool placed_any = false;
+};
+
+Folder g_folder;
+
+// The batch being flushed, by a thread of its own while the next one is
+// made; the thread sees only the handles taken for it.
+struct Flight {
+  HANDLE thread = nullptr;
+  int first = 0;
+  int n = 0;
+};
+
+Flight g_flight;
+
+DWORD WINAPI FlushThread(void*) {
+  for (int i = g_flight.first; i < g_flight.first + g_flight.n; i++) {
+    Slot& s = g_slots[i];
+    if (s.error == 0 && !FlushFileBuffers(s.handle)) s.error = HostLastError();
+  }
+  return 0;
+}
+
+std::wstring Whole(const std::string& name) {
+  std::wstring wide;
+  HostWide(g_folder.path + name, &wide);
+  return wide;
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+int HostOpenFolder(const std::string& path) {
+  if (g_folder.handle != INVALID_HANDLE_VALUE) CloseHandle(g_folder.handle);
+  g_folder = Folder();
+  std::wstring wide;
+  if (!HostWide(path.empty() ? "." : path, &wide)) return ERROR_INVALID_NAME;
+  wchar_t full[32768];
+  DWORD n = GetFullPathNameW(wide.c_str(), sizeof full / sizeof full[0], full,
+                             nullptr);
+  if (n == 0 || n >= sizeof full / sizeof full[0]) return HostLastError();
+  g_folder.path = HostNarrow(std::wstring(full, n));
+  for (char& c : g_folder.path)
+    if (c == '\\') c = '/';
+  if (g_folder.path.back() != '/') g_folder.path += '/';
+  if (int e = FaultFor(HostOp::kOpen, g_folder.path)) return e;
+  HANDLE h = CreateFileW(full, FILE_LIST_DIRECTORY,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return HostLastError();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    CloseHandle(h);
+    return ERROR_DIRECTORY;
+  }
+  g_folder.handle = h;
+  return 0;
+}
+
+HostInFolder HostFindInFolder(const std::string& name, std::string* match) {
+  std::string host_name = HostHeaderName(name);
+  std::wstring whole = Whole(host_name);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(whole.c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    FindClose(search);
+    *match = HostNarrow(found.cFileName);
+    return HostInFolder::kFound;
+  }
+  for (const Slot& s : g_slots)
+    if (s.making && SameName(s.name, whole)) return HostInFolder::kBeingMade;
+  return HostInFolder::kAbsent;
+}
+
+int HostOpenInFolder(const std::string& match, int* fd) {
+  return HostOpenExisting(g_folder.path + match, fd);
+}
+
+int HostCreateInFolder(int slot, const std::string& name, unsigned, int* fd) {
+  static unsigned serial = 0;
+  Slot& s = g_slots[slot];
+  std::string host_name = HostHeaderName(name);
+  if (int e = FaultFor(HostOp::kCreate, g_folder.path + "." + host_name + "~"))
+    return e;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    unsigned tag = static_cast<unsigned>(GetTickCount64()) ^
+                   (static_cast<unsigned>(GetCurrentProcessId()) << 12) ^
+                   (serial++ * 40503u);
+    char suffix[16];
+    snprintf(suffix, sizeof suffix, ".%06x~", tag & 0xffffffu);
+    std::string temp = g_folder.path + "." + host_name + suffix;
+    // Named for a stop before it exists, so that a break in between
+    // leaves nothing; others may delete it, so that a break can while it
+    // is open.
+    HostLockDoomed();
+    s.temp = Whole("." + host_name + suffix);
+    s.name = Whole(host_name);
+    s.doomed = true;
+    HANDLE h = CreateFileW(s.temp.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                           FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    int e = h == INVALID_HANDLE_VALUE ? HostLastError() : 0;
+    if (e != 0) s.doomed = false;
+    HostUnlockDoomed();
+    if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) continue;
+    if (e != 0) return e;
+    s.making = true;
+    s.fd = HostAddHandle(h, temp);
+    *fd = s.fd;
+    return 0;
+  }
+  return ERROR_FILE_EXISTS;
+}
+
+// Always by name: the file is closed before it moves.
+bool HostNeedsOpenToPlace(int) { return false; }
+
+// A new file has its folder's access rules from the start.
+int HostFinishInFolder(int) { return 0; }
+
+void HostFlushBegin(int first, int n) {
+  // The fault seam is asked here, for each file in order, as for one
+  // flush after another.
+  for (int i = first; i < first + n; i++) {
+    Slot& s = g_slots[i];
+    s.error = FaultFor(HostOp::kFlush, HostHandleName(s.fd));
+    s.handle = HostHandle(s.fd);
+  }
+  g_flight.first = first;
+  g_flight.n = n;
+  g_flight.thread = CreateThread(nullptr, 0, FlushThread, nullptr, 0, nullptr);
+  if (g_flight.thread == nullptr) FlushThread(nullptr);
+}
+
+void HostFlushEnd(int* errors) {
+  if (g_flight.thread != nullptr) {
+    WaitForSingleObject(g_flight.thread, INFINITE);
+    CloseHandle(g_flight.thread);
+    g_flight.thread = nullptr;
+  }
+  for (int i = 0; i < g_flight.n; i++) errors[i] = g_slots[g_flight.first + i].error;
+}
+
+int HostPlaceInFolder(int slot) {
+  Slot& s = g_slots[slot];
+  int e = FaultFor(HostOp::kLink, HostNarrow(s.name));
+  // Without MOVEFILE_REPLACE_EXISTING the move fails if the name is
+  // taken, even by a file that appeared a moment ago; written through, the
+  // name is on the disk when the call returns. A break waits for it.
+  HostLockDoomed();
+  if (e == 0 && !MoveFileExW(s.temp.c_str(), s.name.c_str(), MOVEFILE_WRITE_THROUGH))
+    e = HostLastError();
+  if (e == 0) s.doomed = false;
+  HostUnlockDoomed();
+  s.making = false;
+  if (e == 0) g_folder.placed_any = true;
+  return e;
+}
+
+int HostFlushFolder() {
+  if (!g_folder.placed_any) return 0;
+  // Every move was written through; only the fault seam is asked.
+  return FaultFor(HostOp::kFlush, g_folder.path);
+}
+
+// Handles are no scarce resource on Windows.
+int HostOpenFileLimit() { return kHostSlots + 64; }
+
+int64_t HostMilliseconds() { return static_cast<int64_t>(GetTickCount64()); }
+
+// Windows has no unnamed files: every new file is named from the start.
+void HostAllowUnnamedFiles(bool) {}
+
+void HostFolderOnStop() {
+  for (Slot& s : g_slots) {
+    // Still open, it goes when the process's handles close.
+    if (s.doomed) DeleteFileW(s.temp.c_str());
+    s.doomed = false;
+  }
+}

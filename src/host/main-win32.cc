@@ -1,0 +1,22 @@
+// The tool's entry on Windows. Its parameters come from the command line
+// as the system holds it, in UTF-16, and go on in UTF-8, so that a name
+// with letters from any script reaches the file system as it was typed.
+#include <string>
+#include <vector>
+
+#include "host/win32.h"
+#include "main/entry.h"
+
+#include <shellapi.h>
+
+int main() {
+  int argc = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::vector<std::string> args;
+  for (int i = 0; wide != nullptr && i < argc; i++)
+    args.push_back(HostNarrow(wide[i]));
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ToolMain(static_cast<int>(args.size()), argv.data());
+}

@@ -1,0 +1,47 @@
+// What the Windows host files share among themselves: the tool's file
+// numbers over the system's handles, names between UTF-8 and UTF-16, and
+// the lock that keeps a break from falling between a temporary file's
+// creation and its registration.
+#ifndef TORVAX_HOST_WIN32_H_
+#define TORVAX_HOST_WIN32_H_
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+
+// The error of the call that just failed; never 0, so that a failure can
+// never pass for a success.
+inline int HostLastError() {
+  DWORD e = GetLastError();
+  return e != 0 ? static_cast<int>(e) : ERROR_GEN_FAILURE;
+}
+
+// UTF-8 and UTF-16. A text that is not valid in its encoding gives false.
+bool HostWide(const std::string& utf8, std::wstring* wide);
+std::string HostNarrow(const std::wstring& wide);
+
+#include "host/host.h"
+
+// What the system tells of an open file.
+HostStatus HostStatusOf(HANDLE h);
+
+// Open files are numbered for the layers above; each number holds its
+// handle and the name it was opened under, for the test seam.
+int HostAddHandle(HANDLE handle, const std::string& path);
+HANDLE HostHandle(int fd);  // INVALID_HANDLE_VALUE for a number not in use
+const std::string& HostHandleName(int fd);
+void HostDropHandle(int fd);
+
+// Held while a temporary file comes into being or takes its name, so that
+// a break sees it either registered and there, or gone.
+void HostLockDoomed();
+void HostUnlockDoomed();
+
+// Removes the new files of a split's batch that are not yet in place;
+// called with the lock held.
+void HostFolderOnStop();
+
+#endif  // TORVAX_HOST_WIN32_H_

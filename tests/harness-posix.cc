@@ -1,0 +1,191 @@
+// The harness on POSIX: children are forked.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace fs = std::filesystem;
+
+Scratch::Scratch() {
+  std::string base = fs::temp_directory_path() / "torvax-test-XXXXXX";
+  std::vector<char> name(base.begin(), base.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) std::abort();
+  dir = name.data();
+}
+
+namespace {
+
+// Runs `child` in a forked process with its output caught in files.
+template <typename Child>
+RunResult Fork(const std::string& dir, Child child) {
+  std::string out_path = fs::temp_directory_path() / "torvax-out-XXXXXX";
+  std::string err_path = fs::temp_directory_path() / "torvax-err-XXXXXX";
+  int out_fd = mkstemp(out_path.data());
+  int err_fd = mkstemp(err_path.data());
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in_fd = open("/dev/null", O_RDONLY);
+    dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    child();
+    _exit(127);
+  }
+  RunResult result;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exited = WIFEXITED(status);
+  result.code = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  result.out = ReadFile(out_path);
+  result.err = ReadFile(err_path);
+  close(out_fd);
+  close(err_fd);
+  unlink(out_path.c_str());
+  unlink(err_path.c_str());
+  return result;
+}
+
+}  // namespace
+
+RunResult RunBinary(const std::string& dir,
+                    const std::vector<std::string>& args) {
+  return Fork(dir, [&] {
+    std::vector<char*> argv;
+    std::string program = TORVAX_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+  });
+}
+
+RunResult RunInProcess(const std::string& dir,
+                       const std::vector<std::string>& args,
+                       const std::vector<HostFault>& faults) {
+  return Fork(dir, [&] {
+    HostFaultReset();
+    for (const HostFault& fault : faults) HostFaultArm(fault);
+    EnterTool(args);
+  });
+}
+
+int* MakeSharedCounts(size_t n) {
+  void* at = mmap(nullptr, sizeof(int) * n, PROT_READ | PROT_WRITE,
+                  MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) std::abort();
+  return static_cast<int*>(at);
+}
+
+void FreeSharedCounts(int* counts, size_t n) { munmap(counts, sizeof(int) * n); }
+
+bool FactsOf(const std::string& path, EntryFacts* facts) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  EntryFacts& e = *facts;
+  e = EntryFacts();
+  e.mode = st.st_mode & 07777;
+  e.id = st.st_ino;
+  e.size = st.st_size;
+  e.blocks = st.st_blocks;
+  e.changed_ns = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+  if (S_ISREG(st.st_mode)) {
+    e.kind = 'f';
+  } else if (S_ISDIR(st.st_mode)) {
+    e.kind = 'd';
+  } else if (S_ISFIFO(st.st_mode)) {
+    e.kind = 'p';
+  } else if (S_ISLNK(st.st_mode)) {
+    e.kind = 'l';
+    char target[4096];
+    ssize_t n = readlink(path.c_str(), target, sizeof target);
+    if (n > 0) e.link.assign(target, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool MakeFifo(const std::string& path) {
+  EXPECT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
+  return true;
+}
+
+bool MakeSymlink(const std::string& target, const std::string& path) {
+  EXPECT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+  return true;
+}
+
+RunResult RunStalledAtOutput(const std::string& dir,
+                             const std::vector<std::string>& args,
+                             size_t free_room,
+                             const std::function<void()>& meanwhile,
+                             const char* tool) {
+  RunResult result;
+  int fds[2];
+  if (pipe(fds) != 0) return result;
+  // Writes that fit in the last page are joined to it; a line that does
+  // not fit waits for a page to be read empty.
+  long page = sysconf(_SC_PAGESIZE);
+  fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(page));
+  long pages = fcntl(fds[1], F_GETPIPE_SZ) / page;
+  std::string filler(static_cast<size_t>(page), '#');
+  size_t filled = 0;
+  for (long i = 0; i < pages; i++) {
+    size_t n = i + 1 < pages ? filler.size() : filler.size() - free_room;
+    if (write(fds[1], filler.data(), n) != static_cast<ssize_t>(n))
+      return result;
+    filled += n;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(fds[1], 1);
+    dup2(null_fd, 2);
+    close(fds[0]);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<std::string> copies = args;
+    std::string program = tool;
+    std::vector<char*> argv = {program.data()};
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  meanwhile();
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exited = WIFEXITED(status);
+  result.code = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  result.out = out.substr(std::min(filled, out.size()));
+  return result;
+}
+
+bool CanStallOutput() { return true; }
+
+
+void SendOutputToError() { dup2(2, 1); }
+
+std::string DiskName(const std::string& header_name) { return header_name; }
+
+bool DeathTestsSeeOutput() { return true; }
+
+fs::path FsPath(const std::string& name) { return fs::path(name); }
+
+bool HasPermissionBits() { return true; }

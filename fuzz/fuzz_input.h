@@ -1,7 +1,8 @@
-// How the fuzz target reads its bytes: a first byte of switches, then one
-// file, or (switch 1) a 16-bit little-endian length, the first file of
-// that length and the second file made of the rest. The seed maker writes
-// its samples in the same form.
+// How the fuzz target reads its bytes: a first byte of switches, a second
+// one where the first says kMore, then one file, or (kTwoFiles) a 16-bit
+// little-endian length, the first file of that length and the second
+// file made of the rest. The other switches choose how the tool is called
+// on the files. The seed maker writes its samples in the same form.
 #ifndef TORVAX_FUZZ_FUZZ_INPUT_H_
 #define TORVAX_FUZZ_FUZZ_INPUT_H_
 
@@ -9,25 +10,54 @@
 #include <cstdint>
 #include <string>
 
+// The switches, one bit each.
+enum : uint8_t {
+  kTwoFiles = 1,        // a second file, X.MAC, beside the library
+  kMergeInPlace = 2,    // the merge replaces its first input (no /O)
+  kMergeDeletes = 4,    // ... and deletes its inputs
+  kMergeTwice = 8,      // the library is named twice, the second time in
+                        // lower case, as the merge's last input
+  kLowerSwitches = 16,  // the tool's switches in lower case
+  kDashD = 32,          // "-D" in place of "/D"
+  kMore = 128,          // a second byte of switches follows
+};
+
+// The second byte: the library is also looked at, and split otherwise.
+enum : uint8_t {
+  kList = 1,         // listed
+  kCheck = 2,        // checked
+  kSplitInto = 4,    // split into a folder of its own (/O)
+  kSplitChosen = 8,  // split for the files of its first and last runs
+};
+
 struct FuzzFiles {
   std::string first;   // the library, and the merge's first input
   std::string second;  // the merge's second input, when `two`
   bool two = false;
+  uint8_t switches = 0;  // kTwoFiles agrees with `two`
+  uint8_t more = 0;      // the second byte, 0 without kMore
 };
 
 inline FuzzFiles DecodeFuzzInput(const uint8_t* data, size_t size) {
   FuzzFiles files;
   if (size == 0) return files;
-  files.two = (data[0] & 1) != 0;
+  files.switches = data[0];
+  files.two = (data[0] & kTwoFiles) != 0;
   const char* at = reinterpret_cast<const char*>(data + 1);
   size_t left = size - 1;
+  if ((files.switches & kMore) && left > 0) {
+    files.more = data[1];
+    at++;
+    left--;
+  }
   if (!files.two) {
     files.first.assign(at, left);
     return files;
   }
   size_t length = 0;
   if (left >= 2) {
-    length = static_cast<size_t>(data[1]) | static_cast<size_t>(data[2]) << 8;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(at);
+    length = static_cast<size_t>(bytes[0]) | static_cast<size_t>(bytes[1]) << 8;
     at += 2;
     left -= 2;
   } else {
@@ -40,7 +70,11 @@ inline FuzzFiles DecodeFuzzInput(const uint8_t* data, size_t size) {
 }
 
 inline std::string EncodeFuzzInput(const FuzzFiles& files) {
-  std::string bytes(1, files.two ? '\1' : '\0');
+  int switches = files.two ? files.switches | kTwoFiles
+                           : files.switches & ~kTwoFiles;
+  if (files.more != 0) switches |= kMore;
+  std::string bytes(1, static_cast<char>(switches));
+  if (switches & kMore) bytes += static_cast<char>(files.more);
   if (!files.two) return bytes + files.first;
   size_t length = files.first.size();
   bytes += static_cast<char>(length & 0xff);

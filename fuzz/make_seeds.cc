@@ -84,6 +84,27 @@ int main(int argc, char** argv) {
   promise[0] = '\x40';
   seeds.push_back({promise, lib, true});
 
+  // The ways the tool is called, on files that merge.
+  std::string other = Make({"Z.MAC=7,0"}, 8);
+  const int ways[] = {kMergeInPlace, kMergeDeletes, kMergeTwice,
+                      kMergeInPlace | kMergeDeletes | kDashD,
+                      kMergeInPlace | kMergeTwice | kLowerSwitches,
+                      kMergeDeletes | kMergeTwice | kLowerSwitches | kDashD};
+  for (int switches : ways) {
+    FuzzFiles files = {lib, other, true, static_cast<uint8_t>(switches)};
+    seeds.push_back(files);
+  }
+
+  // Looked at, and split otherwise, each library so far.
+  const int looks[] = {kList | kCheck, kSplitInto, kSplitChosen,
+                       kSplitInto | kSplitChosen | kList};
+  size_t plain = seeds.size();
+  for (size_t i = 0; i < plain; i++) {
+    FuzzFiles files = seeds[i];
+    files.more = static_cast<uint8_t>(looks[i % 4]);
+    seeds.push_back(files);
+  }
+
   for (size_t i = 0; i < seeds.size(); i++)
     if (!Write(dir, static_cast<int>(i), seeds[i])) {
       std::perror(dir.c_str());

@@ -23,6 +23,14 @@ void NoteMoved(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+void HostCloseOpenFiles() {
+  // Only what an open registered: a lookup by a number makes a nameless
+  // entry, for a descriptor that is not the tool's to close.
+  for (const auto& [fd, name] : g_open_names)
+    if (!name.empty()) close(fd);
+  g_open_names.clear();
+}
+
 void HostNoteOpen(int fd, const std::string& name) { g_open_names[fd] = name; }
 
 const std::string& HostOpenName(int fd) { return g_open_names[fd]; }

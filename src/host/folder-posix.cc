@@ -389,6 +389,17 @@ int64_t HostMilliseconds() {
 
 void HostAllowUnnamedFiles(bool allow) { g_unnamed_allowed = allow; }
 
+void HostForgetFolder() {
+  // The flush in flight works on the slots' files: it ends first.
+  if (g_flight.running) pthread_join(g_flight.thread, nullptr);
+  g_flight = Flight();
+  if (g_folder_fd >= 0) close(g_folder_fd);
+  g_folder_fd = -1;
+  g_folder = Folder();
+  for (Slot& s : g_slots) s.doomed = 0;
+  g_promised = -1;
+}
+
 void HostFolderOnStop() {
   int dir = g_folder_fd;
   if (dir < 0) return;

@@ -143,6 +143,14 @@ void HostClearDoomed();
 void HostRemoveDoomed();  // on an error stop
 [[noreturn]] void HostExit(int status);
 
+// The seam for running the tool many times in one process (the fuzzer
+// does): while a hook is set, a run leaves the process's signal handling
+// as it is, and its end closes the files it left open, forgets what the
+// host layer held for it, and hands the exit status to the hook, which
+// must not return, in place of ending the process. Nothing sets it in the
+// tool.
+void HostEndHook(void (*hook)(int status));
+
 // The test seam: a test arms faults so that chosen host calls fail as
 // the real system would make them fail. Nothing arms it in the tool.
 enum class HostOp {

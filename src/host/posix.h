@@ -38,4 +38,10 @@ void HostFolderOnStop();
 // What the host tells of a file, in the tool's terms.
 HostStatus StatusFrom(const struct stat& st);
 
+// For a run that ends without ending the process: the files still open
+// are closed, as the end of the process would have done.
+void HostCloseOpenFiles();
+// ... and the folder a split writes into is let go, once its flush ends.
+void HostForgetFolder();
+
 #endif  // TORVAX_HOST_POSIX_H_

@@ -17,6 +17,8 @@ namespace {
 char g_doomed[4096];
 volatile sig_atomic_t g_doomed_set = 0;
 
+void (*g_end_hook)(int status) = nullptr;
+
 }  // namespace
 
 int HostWriteOut(const char* text, size_t n) {
@@ -103,6 +105,9 @@ void GuardStandardStreams() {
 
 void HostStart() {
   GuardStandardStreams();
+  // A process that runs the tool again and again keeps its own handling
+  // of signals: the fuzzer's timer and its Ctrl-C must reach the fuzzer.
+  if (g_end_hook != nullptr) return;
   // A full pipe or a file-size limit is a failed write, not a death.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
@@ -135,4 +140,15 @@ void FaultStop() { raise(SIGSTOP); }
 void HostHoldBreaks() {}
 void HostLetBreaksIn() {}
 
-void HostExit(int status) { _exit(status); }
+void HostEndHook(void (*hook)(int status)) { g_end_hook = hook; }
+
+void HostExit(int status) {
+  if (g_end_hook != nullptr) {
+    g_doomed_set = 0;
+    HostForgetFolders();
+    HostForgetFolder();
+    HostCloseOpenFiles();
+    g_end_hook(status);
+  }
+  _exit(status);
+}

@@ -20,6 +20,7 @@ MergeJob g_merge;
 
 [[noreturn]] void Merge(const CommandLine& line) {
   MergeJob& job = g_merge;
+  job = MergeJob();  // as new, should the process have run the tool before
   job.out_name = line.out_name;
   job.delete_inputs = line.delete_inputs;
   for (const std::string& name : line.inputs)

@@ -54,5 +54,7 @@ void WriteLine(const std::string& text) {
 void EndRun(int status) {
   // Whatever was being built is not left behind under any name.
   if (status != 0) HostRemoveDoomed();
+  // Where a test runs the tool again in this process, it starts clean.
+  g_failure_status = 0;
   HostExit(status);
 }

@@ -116,6 +116,7 @@ bool Full(int64_t more) {
 
 void OpenNewFolder(const std::string& dir, unsigned permissions) {
   Batch& b = g_batch;
+  b = Batch();  // as new, should the process have run the tool before
   b.bounds = g_bounds;
   b.bounds.files = std::clamp((HostOpenFileLimit() - kSpareFiles) / 2, 1,
                               g_bounds.files);

@@ -98,20 +98,6 @@ std::string Leave(Surroundings* s) {
 
 }  // namespace
 
-namespace {
-
-[[noreturn]] void CallTool(const std::vector<std::string>& args) {
-  std::vector<std::string> copies = args;
-  std::vector<char*> argv;
-  static char program[] = "torvax";
-  argv.push_back(program);
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ToolMain(static_cast<int>(copies.size() + 1), argv.data());
-}
-
-}  // namespace
-
 ToolRun RunToolHere(const std::string& dir,
                     const std::vector<std::string>& args) {
   Surroundings s;
@@ -119,7 +105,7 @@ ToolRun RunToolHere(const std::string& dir,
   ToolRun run;
   HostEndHook(HandBack);
   try {
-    CallTool(args);
+    RunTool(args);
   } catch (const RunEnded& end) {
     run.code = end.status;
   }

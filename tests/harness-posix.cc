@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "main/entry.h"
 
 namespace fs = std::filesystem;
 
@@ -77,7 +78,7 @@ RunResult RunInProcess(const std::string& dir,
   return Fork(dir, [&] {
     HostFaultReset();
     for (const HostFault& fault : faults) HostFaultArm(fault);
-    EnterTool(args);
+    RunTool(args);
   });
 }
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "main/entry.h"
 #include "support/newfiles.h"
 
 namespace fs = std::filesystem;
@@ -184,7 +185,7 @@ std::string Unhex(const std::string& hex) {
           reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)) + hook);
     HostFaultArm(fault);
   }
-  EnterTool(std::vector<std::string>(a.begin() + static_cast<long>(at), a.end()));
+  RunTool(std::vector<std::string>(a.begin() + static_cast<long>(at), a.end()));
 }
 
 }  // namespace

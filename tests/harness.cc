@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "main/entry.h"
 
 namespace fs = std::filesystem;
 
@@ -120,16 +119,6 @@ bool MakeHardLink(const std::string& from, const std::string& to) {
   fs::create_hard_link(from, to, ec);
   EXPECT_FALSE(ec) << to << ": " << ec.message();
   return !ec;
-}
-
-void EnterTool(const std::vector<std::string>& args) {
-  std::vector<std::string> copies = args;
-  std::vector<char*> argv;
-  static char program[] = "torvax";
-  argv.push_back(program);
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ToolMain(static_cast<int>(copies.size() + 1), argv.data());
 }
 
 bool WaitFor(const std::function<bool()>& ready) {

@@ -83,9 +83,6 @@ bool MakeSymlink(const std::string& target, const std::string& path);
 // Runs the built binary in `dir` with standard input from /dev/null.
 RunResult RunBinary(const std::string& dir, const std::vector<std::string>& args);
 
-// Runs the tool's entry here on `args`, as its own process would.
-[[noreturn]] void EnterTool(const std::vector<std::string>& args);
-
 // Runs the tool's entry in a child in `dir`, with `faults` armed: a
 // forked child on POSIX, on Windows this test program started again
 // through its test-only entry.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "main/entry.h"
 #include "host/host.h"
 #include "support/messages.h"
 #include "support/newfiles.h"
@@ -94,7 +95,7 @@ RunResult RunStopping(const std::string& dir,
     if (setup) setup();
     HostFaultReset();
     for (const HostFault& fault : faults) HostFaultArm(fault);
-    EnterTool(args);
+    RunTool(args);
   }
   RunResult result;
   int status = 0;

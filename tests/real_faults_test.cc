@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "main/entry.h"
 #include "macrogen.h"
 #include "support/messages.h"
 
@@ -45,7 +46,7 @@ Child Start(const std::string& dir, const std::vector<std::string>& args,
     if (stdout_fd < 0) close(pipe_fds[0]);
     if (setup) setup();
     if (chdir(dir.c_str()) != 0) _exit(127);
-    EnterTool(args);
+    RunTool(args);
   }
   if (stdout_fd < 0) {
     close(pipe_fds[1]);

@@ -15,8 +15,7 @@ int main() {
   std::vector<std::string> args;
   for (int i = 0; wide != nullptr && i < argc; i++)
     args.push_back(HostNarrow(wide[i]));
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ToolMain(static_cast<int>(args.size()), argv.data());
+  // The first is the program's own name, when there is one.
+  if (!args.empty()) args.erase(args.begin());
+  RunTool(args);
 }

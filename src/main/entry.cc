@@ -36,10 +36,14 @@ MergeJob g_merge;
 }  // namespace
 
 void ToolMain(int argc, char** argv) {
-  HostStart();
   // A process may be started without even its own name.
   std::vector<std::string> args;
   for (int i = 1; i < argc; i++) args.push_back(argv[i]);
+  RunTool(args);
+}
+
+void RunTool(const std::vector<std::string>& args) {
+  HostStart();
   CommandLine line = ParseCommandLine(args);
   switch (line.job) {
     case Job::kUsage:

@@ -69,17 +69,21 @@ int HostOpenReading(const std::string& path, int* fd) {
   return 0;
 }
 
+std::string HostTempSuffix() {
+  static unsigned serial = 0;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  unsigned tag = static_cast<unsigned>(now.tv_nsec) ^
+                 (static_cast<unsigned>(getpid()) << 12) ^ (serial++ * 40503u);
+  char suffix[16];
+  snprintf(suffix, sizeof suffix, ".%06x~", tag & 0xffffffu);
+  return suffix;
+}
+
 int HostCreateTemp(const std::string& dir, const std::string& stem,
                    std::string* path, int* fd) {
-  static unsigned serial = 0;
   for (int attempt = 0; attempt < 100; attempt++) {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    unsigned tag = static_cast<unsigned>(now.tv_nsec) ^
-                   (static_cast<unsigned>(getpid()) << 12) ^ (serial++ * 40503u);
-    char suffix[16];
-    snprintf(suffix, sizeof suffix, ".%06x~", tag & 0xffffffu);
-    std::string name = dir + "." + stem + suffix;
+    std::string name = dir + "." + stem + HostTempSuffix();
     if (int e = FaultFor(HostOp::kCreate, name)) return e;
     // Registered before it exists, so that a break in between leaves
     // nothing; a name too long to be held so is never made.

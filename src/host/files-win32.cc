@@ -119,16 +119,20 @@ int HostOpenReading(const std::string& path, int* fd) {
   return OpenDiskFile(path, false, fd);
 }
 
+std::string HostTempSuffix() {
+  static unsigned serial = 0;
+  unsigned tag = static_cast<unsigned>(GetTickCount64()) ^
+                 (static_cast<unsigned>(GetCurrentProcessId()) << 12) ^
+                 (serial++ * 40503u);
+  char suffix[16];
+  snprintf(suffix, sizeof suffix, ".%06x~", tag & 0xffffffu);
+  return suffix;
+}
+
 int HostCreateTemp(const std::string& dir, const std::string& stem,
                    std::string* path, int* fd) {
-  static unsigned serial = 0;
   for (int attempt = 0; attempt < 100; attempt++) {
-    unsigned tag = static_cast<unsigned>(GetTickCount64()) ^
-                   (static_cast<unsigned>(GetCurrentProcessId()) << 12) ^
-                   (serial++ * 40503u);
-    char suffix[16];
-    snprintf(suffix, sizeof suffix, ".%06x~", tag & 0xffffffu);
-    std::string name = dir + "." + stem + suffix;
+    std::string name = dir + "." + stem + HostTempSuffix();
     if (int e = FaultFor(HostOp::kCreate, name)) return e;
     // Registered before it exists, so that a break in between leaves
     // nothing. Others may delete it (only a break of this run does), so

@@ -226,7 +226,6 @@ int HostOpenInFolder(const std::string& match, int* fd) {
 
 int HostCreateInFolder(int slot, const std::string& name,
                        unsigned permissions, int* fd) {
-  static unsigned serial = 0;
   Slot& s = g_slots[slot];
   s.doomed = 0;
   s.temp[0] = s.source[0] = '\0';
@@ -249,19 +248,13 @@ int HostCreateInFolder(int slot, const std::string& name,
     }
   }
   for (int attempt = 0; f < 0 && attempt < 100; attempt++) {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    unsigned tag = static_cast<unsigned>(now.tv_nsec) ^
-                   (static_cast<unsigned>(getpid()) << 12) ^
-                   (serial++ * 40503u);
-    char temp[64];
-    snprintf(temp, sizeof temp, ".%s.%06x~", name.c_str(), tag & 0xffffffu);
+    std::string temp = "." + name + HostTempSuffix();
     known_as = g_folder.path + temp;
     // Named for the stop before it exists, so that a break in between
     // leaves nothing; owner-only until it is whole.
     CopyName(s.temp, sizeof s.temp, temp);
     s.doomed = 1;
-    f = openat(g_folder_fd, temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    f = openat(g_folder_fd, s.temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (f < 0) {
       int e = HostErrno();
       s.doomed = 0;

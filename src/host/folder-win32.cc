@@ -111,17 +111,12 @@ int HostOpenInFolder(const std::string& match, int* fd) {
 }
 
 int HostCreateInFolder(int slot, const std::string& name, unsigned, int* fd) {
-  static unsigned serial = 0;
   Slot& s = g_slots[slot];
   std::string host_name = HostHeaderName(name);
   if (int e = FaultFor(HostOp::kCreate, g_folder.path + "." + host_name + "~"))
     return e;
   for (int attempt = 0; attempt < 100; attempt++) {
-    unsigned tag = static_cast<unsigned>(GetTickCount64()) ^
-                   (static_cast<unsigned>(GetCurrentProcessId()) << 12) ^
-                   (serial++ * 40503u);
-    char suffix[16];
-    snprintf(suffix, sizeof suffix, ".%06x~", tag & 0xffffffu);
+    std::string suffix = HostTempSuffix();
     std::string temp = g_folder.path + "." + host_name + suffix;
     // Named for a stop before it exists, so that a break in between
     // leaves nothing; others may delete it, so that a break can while it

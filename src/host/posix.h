@@ -20,6 +20,10 @@ void HostNoteEntry(const std::string& path, bool added);
 // A name in capitals, as the case-blind lookups compare names.
 std::string Capitals(const std::string& name);
 
+// The tail of a temporary name, ".xxxxxx~": a new one at each call, so
+// that a name another process took is tried again under another.
+std::string HostTempSuffix();
+
 // The name an open file is known by to the fault seam, noted as it opens.
 void HostNoteOpen(int fd, const std::string& name);
 const std::string& HostOpenName(int fd);

@@ -23,6 +23,10 @@ inline int HostLastError() {
 bool HostWide(const std::string& utf8, std::wstring* wide);
 std::string HostNarrow(const std::wstring& wide);
 
+// The tail of a temporary name, ".xxxxxx~": a new one at each call, so
+// that a name another process took is tried again under another.
+std::string HostTempSuffix();
+
 #include "host/host.h"
 
 // What the system tells of an open file.

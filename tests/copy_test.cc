@@ -96,7 +96,7 @@ TEST(CopyTest, EveryByteArrivesOnceAndBothPositionsFollow) {
     SCOPED_TRACE(o.why);
     const std::string prefix(o.out_start, 'p');
     const int64_t rest = static_cast<int64_t>(kDataSize) - o.in_start;
-    // An exact copy of all but 5,000 bytes, one to the end, and a short one.
+    // A copy of all but 5,000 bytes, one of all, and a short one.
     const int64_t exact = rest - 5000;
     struct {
       const char* how;
@@ -105,8 +105,8 @@ TEST(CopyTest, EveryByteArrivesOnceAndBothPositionsFollow) {
     } copies[] = {
         {"exact", exact,
          [&](File& in, File& out) { return CopyExact(in, out, exact); }},
-        {"to the end", rest,
-         [](File& in, File& out) { return CopyToEnd(in, out); }},
+        {"all", rest,
+         [&](File& in, File& out) { return CopyExact(in, out, rest); }},
         {"short", 41,
          [](File& in, File& out) { return CopyExact(in, out, 41); }},
     };
@@ -159,23 +159,19 @@ TEST(CopyTest, AnOutputThatCannotGrowIsAWriteFailure) {
     const std::string prefix(o.out_start, 'p');
     // Past several copy steps and in the middle of a page.
     const size_t limit = o.out_start + (3 << 20) + 777;
-    for (bool exact : {true, false}) {
-      SCOPED_TRACE(exact ? "exact" : "to the end");
-      WriteFile(s.Path("out"), prefix);
-      int64_t rest = static_cast<int64_t>(kDataSize) - o.in_start;
-      EXPECT_EQ(RunCopy(s.Path("in"), o.in_start, s.Path("out"),
-                        CopySide::kWrite, 0,
-                        [&](File& in, File& out) {
-                          return exact ? CopyExact(in, out, rest)
-                                       : CopyToEnd(in, out);
-                        },
-                        limit),
-                kFine);
-      EXPECT_TRUE(ReadFile(s.Path("out")) ==
-                  prefix + data.substr(static_cast<size_t>(o.in_start),
-                                       limit - o.out_start))
-          << "bytes differ";
-    }
+    WriteFile(s.Path("out"), prefix);
+    int64_t rest = static_cast<int64_t>(kDataSize) - o.in_start;
+    EXPECT_EQ(RunCopy(s.Path("in"), o.in_start, s.Path("out"),
+                      CopySide::kWrite, 0,
+                      [&](File& in, File& out) {
+                        return CopyExact(in, out, rest);
+                      },
+                      limit),
+              kFine);
+    EXPECT_TRUE(ReadFile(s.Path("out")) ==
+                prefix + data.substr(static_cast<size_t>(o.in_start),
+                                     limit - o.out_start))
+        << "bytes differ";
   }
 }
 
@@ -197,7 +193,9 @@ TEST(CopyTest, CopiesBetweenFileSystems) {
     int64_t rest = static_cast<int64_t>(kDataSize) - o.in_start;
     EXPECT_EQ(RunCopy(name, o.in_start, s.Path("out"), CopySide::kNone,
                       o.in_start + rest,
-                      [](File& in, File& out) { return CopyToEnd(in, out); }),
+                      [&](File& in, File& out) {
+                        return CopyExact(in, out, rest);
+                      }),
               kFine);
     EXPECT_TRUE(ReadFile(s.Path("out")) ==
                 prefix + data.substr(static_cast<size_t>(o.in_start)) + "END")

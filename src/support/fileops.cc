@@ -52,18 +52,17 @@ bool WriteAll(File& file, const void* buffer, size_t n) {
   return true;
 }
 
-// Plain reads and writes; `exact` asks for n bytes, otherwise up to the end.
-CopySide CopyByBuffer(File& in, File& out, int64_t n, bool exact) {
-  while (!exact || n > 0) {
+// Plain reads and writes of n bytes.
+CopySide CopyByBuffer(File& in, File& out, int64_t n) {
+  while (n > 0) {
     size_t want = kFallbackChunk;
-    if (exact && static_cast<uint64_t>(n) < want) want = static_cast<size_t>(n);
+    if (static_cast<uint64_t>(n) < want) want = static_cast<size_t>(n);
     size_t got = 0;
     if (int e = HostRead(in.fd, g_copy_buffer, want, &got)) {
       RecordFailure(e);
       return CopySide::kRead;
     }
     if (got == 0) {
-      if (!exact) return CopySide::kNone;
       RecordFailure(kShortRead);
       return CopySide::kRead;
     }
@@ -74,23 +73,23 @@ CopySide CopyByBuffer(File& in, File& out, int64_t n, bool exact) {
   return CopySide::kNone;
 }
 
-CopySide Copy(File& in, File& out, int64_t n, bool exact) {
+CopySide Copy(File& in, File& out, int64_t n) {
   if (!Usable(in)) return CopySide::kRead;
   if (!Usable(out)) return CopySide::kWrite;
   // The kernel moves the bytes itself where it can; anything it refuses
   // or fails at goes on by plain reads and writes, which tell exactly
   // which side failed.
   constexpr size_t kKernelChunk = size_t{1} << 30;
-  while (!exact || n > 0) {
+  while (n > 0) {
     size_t want = kKernelChunk;
-    if (exact && static_cast<uint64_t>(n) < want) want = static_cast<size_t>(n);
+    if (static_cast<uint64_t>(n) < want) want = static_cast<size_t>(n);
     size_t moved = 0;
     int e = HostCopy(in.fd, out.fd, want, &moved);
     n -= static_cast<int64_t>(moved);
     if (e != 0 || moved == 0) break;
   }
-  if (exact && n == 0) return CopySide::kNone;
-  return CopyByBuffer(in, out, n, exact);
+  if (n == 0) return CopySide::kNone;
+  return CopyByBuffer(in, out, n);
 }
 
 }  // namespace
@@ -237,8 +236,4 @@ void FlushDirOf(const std::string& path) {
   RecordFailure(HostFlushDir(DirPart(path)));
 }
 
-CopySide CopyToEnd(File& in, File& out) { return Copy(in, out, 0, false); }
-
-CopySide CopyExact(File& in, File& out, int64_t n) {
-  return Copy(in, out, n, true);
-}
+CopySide CopyExact(File& in, File& out, int64_t n) { return Copy(in, out, n); }

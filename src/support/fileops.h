@@ -84,10 +84,10 @@ bool Unchanged(const HostStatus& then, const HostStatus& now);
 // Flushes the directory that holds host name `path`.
 void FlushDirOf(const std::string& path);
 
-// Byte copies from `in` at its position to `out` at its position. They
-// say which side failed, so that a read is told from a write.
+// Copies n bytes from `in` at its position to `out` at its position, and
+// says which side failed, so that a read is told from a write; an input
+// that ends first is a failed read.
 enum class CopySide { kNone, kRead, kWrite };
-CopySide CopyToEnd(File& in, File& out);
 CopySide CopyExact(File& in, File& out, int64_t n);
 
 #endif  // TORVAX_SUPPORT_FILEOPS_H_

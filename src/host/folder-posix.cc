@@ -43,6 +43,9 @@ struct Slot {
 };
 
 Slot g_slots[kHostSlots];
+// Slots from 0 up to this one have been used since the folder was opened:
+// a stop and the end look at those alone, not at every slot there is.
+volatile sig_atomic_t g_slots_used = 0;
 volatile sig_atomic_t g_folder_fd = -1;
 // The slot whose line has been shown and whose file is being placed.
 volatile sig_atomic_t g_promised = -1;
@@ -212,8 +215,8 @@ HostInFolder HostFindInFolder(const std::string& name, std::string* match) {
   if (!MadeHere(h)) return HostInFolder::kAbsent;
   // A name like one this split made: one of this batch, one already in
   // place (then the folder says which), or only a like hash.
-  for (const Slot& s : g_slots)
-    if (s.making && Capitals(s.name) == capitals)
+  for (int i = 0; i < g_slots_used; i++)
+    if (g_slots[i].making && Capitals(g_slots[i].name) == capitals)
       return HostInFolder::kBeingMade;
   std::vector<std::string> same;
   ReadEntries(g_folder_fd, false, capitals, &same);
@@ -228,8 +231,10 @@ int HostCreateInFolder(int slot, const std::string& name,
                        unsigned permissions, int* fd) {
   Slot& s = g_slots[slot];
   s.doomed = 0;
+  s.making = false;
   s.temp[0] = s.source[0] = '\0';
   CopyName(s.name, sizeof s.name, name);
+  if (slot >= g_slots_used) g_slots_used = slot + 1;
   // Files without a name are all called so by the fault seam.
   std::string known_as = g_folder.path + "." + name + "~";
   if (int e = FaultFor(HostOp::kCreate, known_as)) return e;
@@ -281,13 +286,18 @@ int HostFinishInFolder(int slot) {
   return fchmod(s.fd, static_cast<mode_t>(s.bits)) == 0 ? 0 : HostErrno();
 }
 
-void HostFlushBegin(int first, int n) {
+void HostFlushBegin(int first, int n, bool more_to_make) {
   // The fault seam is asked here, for each file in order, as for one
   // flush after another.
   for (int i = first; i < first + n; i++)
     g_slots[i].error = FaultFor(HostOp::kFlush, HostOpenName(g_slots[i].fd));
   g_flight.first = first;
   g_flight.n = n;
+  // With nothing to make meanwhile, a thread would only be waited for.
+  if (!more_to_make) {
+    FlushFlight();
+    return;
+  }
   // Signals are for this thread alone: the flushing thread never runs a
   // handler, and a stop finds it only waiting on the disk.
   sigset_t all, old;
@@ -389,7 +399,9 @@ void HostForgetFolder() {
   if (g_folder_fd >= 0) close(g_folder_fd);
   g_folder_fd = -1;
   g_folder = Folder();
-  for (Slot& s : g_slots) s.doomed = 0;
+  for (int i = 0; i < g_slots_used; i++) g_slots[i].doomed = 0;
+  for (int i = 0; i < g_slots_used; i++) g_slots[i].making = false;
+  g_slots_used = 0;
   g_promised = -1;
 }
 
@@ -408,7 +420,8 @@ void HostFolderOnStop() {
       linkat(dir, s.temp, dir, s.name, 0);
     }
   }
-  for (Slot& s : g_slots) {
+  for (int i = 0; i < g_slots_used; i++) {
+    Slot& s = g_slots[i];
     if (s.doomed) unlinkat(dir, s.temp, 0);
     s.doomed = 0;
   }

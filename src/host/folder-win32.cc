@@ -147,7 +147,7 @@ bool HostNeedsOpenToPlace(int) { return false; }
 // A new file has its folder's access rules from the start.
 int HostFinishInFolder(int) { return 0; }
 
-void HostFlushBegin(int first, int n) {
+void HostFlushBegin(int first, int n, bool more_to_make) {
   // The fault seam is asked here, for each file in order, as for one
   // flush after another.
   for (int i = first; i < first + n; i++) {
@@ -157,6 +157,11 @@ void HostFlushBegin(int first, int n) {
   }
   g_flight.first = first;
   g_flight.n = n;
+  // With nothing to make meanwhile, a thread would only be waited for.
+  if (!more_to_make) {
+    FlushThread(nullptr);
+    return;
+  }
   g_flight.thread = CreateThread(nullptr, 0, FlushThread, nullptr, 0, nullptr);
   if (g_flight.thread == nullptr) FlushThread(nullptr);
 }

@@ -115,10 +115,10 @@ int HostCreateInFolder(int slot, const std::string& name,
 bool HostNeedsOpenToPlace(int slot);  // placed by its descriptor
 int HostFinishInFolder(int slot);     // gives a finished file its bits
 // Flushes the files of slots first to first + n - 1 at once, by one flush
-// of the whole file system where that is sure, on a thread of its own
-// while the caller goes on; one flush at a time. The end waits for it:
-// errors[i] is the error of slot first + i.
-void HostFlushBegin(int first, int n);
+// of the whole file system where that is sure; while the caller makes
+// more files (`more_to_make`), on a thread of its own; one flush at a
+// time. The end waits for it: errors[i] is the error of slot first + i.
+void HostFlushBegin(int first, int n, bool more_to_make);
 void HostFlushEnd(int* errors);
 // Puts the file of `slot` in place under its name, never over anything.
 int HostPlaceInFolder(int slot);

@@ -89,11 +89,12 @@ void PlaceFlushed() {
 
 // The finished files of the batch in hand go to be flushed, once the
 // batch before has taken its place; a new batch begins in the other half.
-void HandOver() {
+// The last one is flushed at once: nothing is made while it waits.
+void HandOver(bool more_to_make) {
   Batch& b = g_batch;
   PlaceFlushed();
   if (b.count == 0) return;
-  HostFlushBegin(First(b.half), b.count);
+  HostFlushBegin(First(b.half), b.count, more_to_make);
   b.flushing = b.count;
   b.half = 1 - b.half;
   b.count = 0;
@@ -102,7 +103,7 @@ void HandOver() {
 
 // Every finished file in place.
 void Settle() {
-  HandOver();
+  HandOver(false);
   PlaceFlushed();
 }
 
@@ -149,7 +150,7 @@ void BeginNewFile(const std::string& name, int64_t size) {
   // A failure recorded unchecked before stops the run here, as the
   // creation's own would.
   CheckNewFiles(UnableToOpen(name));
-  if (b.count > 0 && Full(size)) HandOver();
+  if (b.count > 0 && Full(size)) HandOver(true);
   if (b.count == 0) b.started = HostMilliseconds();
   File& file = InHand();
   file.name = name;
@@ -202,7 +203,7 @@ void EndNewFile() {
   CheckNewFiles(kUnableToWriteOutput);
   b.in_hand = false;
   b.count++;
-  if (Full(0)) HandOver();
+  if (Full(0)) HandOver(true);
 }
 
 void CheckNewFiles(const std::string& message) {

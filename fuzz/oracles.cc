@@ -36,8 +36,14 @@ std::string ReadAll(const std::string& path) {
   Require(fd >= 0, "cannot read", path);
   char buffer[8192];
   ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+  // Nothing else writes to the file meanwhile: a short read is its end.
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) {
     bytes.append(buffer, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < sizeof buffer) {
+      n = 0;
+      break;
+    }
+  }
   close(fd);
   Require(n == 0, "cannot read", path);
   return bytes;
@@ -51,11 +57,30 @@ void WriteAll(const std::string& path, const std::string& bytes) {
   Require(close(fd) == 0 && ok, "cannot write", path);
 }
 
-// The names in a folder, each with whether it is a regular file.
-std::map<std::string, bool> List(const std::string& dir) {
-  std::map<std::string, bool> names;
-  DIR* d = opendir(dir.c_str());
+// The folders looked at after every run (the scratch folder and the
+// library's) stay open, and are rewound for each look, which then sees
+// them as they are now; a folder made for one run only is opened afresh.
+DIR* OpenListing(const std::string& dir, bool kept) {
+  static std::map<std::string, DIR*> open_ones;
+  DIR* d = kept ? open_ones[dir] : nullptr;
+  if (d != nullptr) {
+    rewinddir(d);
+    return d;
+  }
+  d = opendir(dir.c_str());
   Require(d != nullptr, "cannot list", dir);
+  if (kept) open_ones[dir] = d;
+  return d;
+}
+
+void CloseListing(DIR* d, bool kept) {
+  if (!kept) closedir(d);
+}
+
+// The names in a folder, each with whether it is a regular file.
+std::map<std::string, bool> List(const std::string& dir, bool kept) {
+  std::map<std::string, bool> names;
+  DIR* d = OpenListing(dir, kept);
   while (struct dirent* e = readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
@@ -67,15 +92,15 @@ std::map<std::string, bool> List(const std::string& dir) {
     }
     names[name] = regular;
   }
-  closedir(d);
+  CloseListing(d, kept);
   return names;
 }
 
 // A folder's entries: regular files by their bytes, anything else only by
 // its kind, which no fuzz input may make.
-Files Snapshot(const std::string& dir) {
+Files Snapshot(const std::string& dir, bool kept = true) {
   Files files;
-  for (const auto& [name, regular] : List(dir))
+  for (const auto& [name, regular] : List(dir, kept))
     files[name] = regular ? ReadAll(dir + "/" + name) : "<other>";
   return files;
 }
@@ -240,8 +265,7 @@ void CheckSplitFile(const std::string& name, const std::string& file,
 
 // Nothing beside the library's folder.
 void CheckOnlyIn(const std::string& scratch, const char* what) {
-  DIR* d = opendir(scratch.c_str());
-  Require(d != nullptr, "cannot list", scratch);
+  DIR* d = OpenListing(scratch, true);
   bool in = false;
   while (struct dirent* e = readdir(d)) {
     std::string name = e->d_name;
@@ -249,7 +273,7 @@ void CheckOnlyIn(const std::string& scratch, const char* what) {
     in = in || name == "in";
     Require(name == "in", what, name);
   }
-  closedir(d);
+  CloseListing(d, true);
   Require(in, "the library's folder is gone");
 }
 
@@ -358,7 +382,7 @@ SplitDone CheckSplit(const std::string& scratch, const FuzzFiles& files,
   ToolRun run = Run(scratch, args);
   Files into;
   if (form.into) {
-    into = Snapshot(out);
+    into = Snapshot(out, false);
     Clear(out, into);
     Require(rmdir(out.c_str()) == 0, "cannot remove", out);
   }

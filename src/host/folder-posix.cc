@@ -399,8 +399,10 @@ void HostForgetFolder() {
   if (g_folder_fd >= 0) close(g_folder_fd);
   g_folder_fd = -1;
   g_folder = Folder();
-  for (int i = 0; i < g_slots_used; i++) g_slots[i].doomed = 0;
-  for (int i = 0; i < g_slots_used; i++) g_slots[i].making = false;
+  for (int i = 0; i < g_slots_used; i++) {
+    g_slots[i].doomed = 0;
+    g_slots[i].making = false;
+  }
   g_slots_used = 0;
   g_promised = -1;
 }

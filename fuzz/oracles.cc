@@ -37,15 +37,12 @@ std::string ReadAll(const std::string& path) {
   char buffer[8192];
   ssize_t n;
   // Nothing else writes to the file meanwhile: a short read is its end.
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) {
-    bytes.append(buffer, static_cast<size_t>(n));
-    if (static_cast<size_t>(n) < sizeof buffer) {
-      n = 0;
-      break;
-    }
-  }
+  do {
+    n = read(fd, buffer, sizeof buffer);
+    if (n > 0) bytes.append(buffer, static_cast<size_t>(n));
+  } while (n == static_cast<ssize_t>(sizeof buffer));
   close(fd);
-  Require(n == 0, "cannot read", path);
+  Require(n >= 0, "cannot read", path);
   return bytes;
 }
 

@@ -28,10 +28,7 @@ const char* const kOpNames[kOps] = {"open",  "create", "read",   "write",
 
 // The nth write writes `partial` bytes, and the disk is full from then on.
 HostFault DiskFullAt(int n, int64_t partial) {
-  HostFault fault;
-  fault.op = HostOp::kWrite;
-  fault.nth = n;
-  fault.error = ENOSPC;
+  HostFault fault = FaultAt(HostOp::kWrite, n, ENOSPC);
   fault.partial = partial;
   return fault;
 }
@@ -50,12 +47,7 @@ struct Tally {
 // A fault that never comes: while any fault is armed every byte goes
 // through counted reads and writes, so a clean run counted this way makes
 // the same calls as the runs that fail one of them.
-HostFault NeverFails() {
-  HostFault fault;
-  fault.op = HostOp::kOpen;
-  fault.nth = INT_MAX;
-  return fault;
-}
+HostFault NeverFails() { return FaultAt(HostOp::kOpen, INT_MAX); }
 
 // The end of a failed run: what came before the error line, and its text.
 struct Stop {
@@ -297,21 +289,16 @@ TEST(FaultWalkTest, MergeStopsSafelyAtEveryFailedCall) {
               c.deletes ? deletable : 0);
 
     for (int op = 0; op < kOps; op++) {
+      HostOp call = static_cast<HostOp>(op);
       for (int n = 1; n <= counts[op]; n++) {
         SCOPED_TRACE(std::string(kOpNames[op]) + " #" + std::to_string(n));
-        HostFault fault;
-        fault.op = static_cast<HostOp>(op);
-        fault.nth = n;
-        fault.error = n % 2 ? EIO : ENOSPC;
-        CheckMergeFault(run, fault.op, n, {fault});
+        CheckMergeFault(run, call, n, {FaultAt(call, n, n % 2 ? EIO : ENOSPC)});
       }
       // One call further nothing fails: the count was the whole of it.
       Scratch s;
       WriteMergeInputs(s.dir, c.old_library);
-      HostFault beyond;
-      beyond.op = static_cast<HostOp>(op);
-      beyond.nth = counts[op] + 1;
-      RunResult r = RunInProcess(s.dir, c.args, {beyond});
+      RunResult r =
+          RunInProcess(s.dir, c.args, {FaultAt(call, counts[op] + 1)});
       EXPECT_EQ(r.code, 0) << kOpNames[op] << " " << r.out;
       EXPECT_EQ(r.out, run.clean_out);
     }
@@ -580,20 +567,15 @@ TEST(FaultWalkTest, SplitStopsSafelyAtEveryFailedCall) {
     EXPECT_GE(counts[static_cast<int>(HostOp::kRead)], 8);
     for (int op = 0; op < kOps; op++) {
       if (op == static_cast<int>(HostOp::kSeek)) continue;  // walked below
+      HostOp call = static_cast<HostOp>(op);
       for (int n = 1; n <= counts[op]; n++) {
         SCOPED_TRACE(std::string(kOpNames[op]) + " #" + std::to_string(n));
-        HostFault fault;
-        fault.op = static_cast<HostOp>(op);
-        fault.nth = n;
-        fault.error = n % 2 ? EIO : ENOSPC;
-        CheckSplitFault(run, fault.op, n, {fault});
+        CheckSplitFault(run, call, n, {FaultAt(call, n, n % 2 ? EIO : ENOSPC)});
       }
       Scratch s;
       WriteSplitFiles(s.dir);
-      HostFault beyond;
-      beyond.op = static_cast<HostOp>(op);
-      beyond.nth = counts[op] + 1;
-      RunResult r = RunInProcess(s.dir, kSplitArgs, {beyond});
+      RunResult r =
+          RunInProcess(s.dir, kSplitArgs, {FaultAt(call, counts[op] + 1)});
       EXPECT_EQ(r.code, 0) << kOpNames[op] << " " << r.out;
       EXPECT_EQ(r.out, run.clean_out);
     }
@@ -615,10 +597,7 @@ TEST(FaultWalkTest, SplitSeekFailureIsAReadFailure) {
     EXPECT_GE(seeks, 4);  // the directory twice, and the code of every run
     for (int n = 1; n <= seeks; n++) {
       SCOPED_TRACE("seek #" + std::to_string(n));
-      HostFault fault;
-      fault.op = HostOp::kSeek;
-      fault.nth = n;
-      CheckSplitFault(run, HostOp::kSeek, n, {fault});
+      CheckSplitFault(run, HostOp::kSeek, n, {FaultAt(HostOp::kSeek, n)});
     }
   }
 }

@@ -4,6 +4,7 @@
 #ifndef TORVAX_TESTS_HARNESS_H_
 #define TORVAX_TESTS_HARNESS_H_
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -82,6 +83,15 @@ bool MakeSymlink(const std::string& target, const std::string& path);
 
 // Runs the built binary in `dir` with standard input from /dev/null.
 RunResult RunBinary(const std::string& dir, const std::vector<std::string>& args);
+
+// A fault at the nth call of `op`.
+inline HostFault FaultAt(HostOp op, int nth, int error = EIO) {
+  HostFault fault;
+  fault.op = op;
+  fault.nth = nth;
+  fault.error = error;
+  return fault;
+}
 
 // Runs the tool's entry in a child in `dir`, with `faults` armed: a
 // forked child on POSIX, on Windows this test program started again

@@ -110,14 +110,6 @@ RunResult RunStopping(const std::string& dir,
   return result;
 }
 
-HostFault Fault(HostOp op, int nth, int error) {
-  HostFault fault;
-  fault.op = op;
-  fault.nth = nth;
-  fault.error = error;
-  return fault;
-}
-
 // A failure in the first, a middle and the last file of the second batch
 // (files 5, 6 and 8): the files before it stand with their lines, its own
 // line is the last one before the error line unless its creation failed,
@@ -148,7 +140,7 @@ TEST(NewFilesTest, AFailureAnywhereInABatchLeavesWhatItsLinesSay) {
         Scratch s;
         WriteFile(s.Path("LIB.MCC"), TenRuns());
         RunResult r = RunStopping(s.dir, {"/split", "LIB.MCC"},
-                                  {Fault(c.op, nth, EIO)}, {}, {});
+                                  {FaultAt(c.op, nth, EIO)}, {}, {});
         EXPECT_EQ(r.code, 1);
         std::string name = RunName(nth - 1);
         EXPECT_EQ(r.out, Shown(c.line_shown ? nth : nth - 1) +
@@ -172,7 +164,7 @@ TEST(NewFilesTest, ABreakWhileABatchWaitsForItsFlush) {
       bool temp_seen = false;
       RunResult r = RunStopping(
           s.dir, {"/split", "LIB.MCC"},
-          {Fault(HostOp::kFlush, kBatch + 1, -1)}, {}, [&](pid_t pid) {
+          {FaultAt(HostOp::kFlush, kBatch + 1, -1)}, {}, [&](pid_t pid) {
             temp_seen = HasTemp(s.dir);
             EXPECT_EQ(ListDir(s.dir).size(),
                       Standing(kBatch).size() + (temp_seen ? kBatch : 0));
@@ -205,7 +197,7 @@ TEST(NewFilesTest, ANameTakenBetweenProbeAndPlacingIsNeverReplaced) {
     Scratch s;
     WriteFile(s.Path("LIB.MCC"), TenRuns());
     RunResult r = RunStopping(s.dir, {"/split", "LIB.MCC"},
-                              {Fault(HostOp::kFlush, 1, -1)}, {},
+                              {FaultAt(HostOp::kFlush, 1, -1)}, {},
                               [&](pid_t) {
                                 WriteFile(s.Path(RunName(2)), theirs);
                               });
@@ -230,7 +222,7 @@ TEST(NewFilesTest, AFolderSwappedInMeanwhileGetsNothing) {
     ASSERT_EQ(symlink("A", s.Path("link").c_str()), 0);
     RunResult r = RunStopping(
         s.dir, {"/split", "link/LIB.MCC"},
-        {Fault(HostOp::kFlush, 1, -1)}, {}, [&](pid_t) {
+        {FaultAt(HostOp::kFlush, 1, -1)}, {}, [&](pid_t) {
           ASSERT_EQ(symlink("B", s.Path("new").c_str()), 0);
           ASSERT_EQ(rename(s.Path("new").c_str(), s.Path("link").c_str()), 0);
         });

@@ -231,7 +231,6 @@ int HostCreateInFolder(int slot, const std::string& name,
                        unsigned permissions, int* fd) {
   Slot& s = g_slots[slot];
   s.doomed = 0;
-  s.making = false;
   s.temp[0] = s.source[0] = '\0';
   CopyName(s.name, sizeof s.name, name);
   if (slot >= g_slots_used) g_slots_used = slot + 1;
@@ -294,18 +293,16 @@ void HostFlushBegin(int first, int n, bool more_to_make) {
   g_flight.first = first;
   g_flight.n = n;
   // With nothing to make meanwhile, a thread would only be waited for.
-  if (!more_to_make) {
-    FlushFlight();
-    return;
+  if (more_to_make) {
+    // Signals are for this thread alone: the flushing thread never runs a
+    // handler, and a stop finds it only waiting on the disk.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    g_flight.running =
+        pthread_create(&g_flight.thread, nullptr, FlushThread, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
-  // Signals are for this thread alone: the flushing thread never runs a
-  // handler, and a stop finds it only waiting on the disk.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &old);
-  g_flight.running =
-      pthread_create(&g_flight.thread, nullptr, FlushThread, nullptr) == 0;
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (!g_flight.running) FlushFlight();
 }
 

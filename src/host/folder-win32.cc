@@ -158,11 +158,9 @@ void HostFlushBegin(int first, int n, bool more_to_make) {
   g_flight.first = first;
   g_flight.n = n;
   // With nothing to make meanwhile, a thread would only be waited for.
-  if (!more_to_make) {
-    FlushThread(nullptr);
-    return;
-  }
-  g_flight.thread = CreateThread(nullptr, 0, FlushThread, nullptr, 0, nullptr);
+  g_flight.thread =
+      more_to_make ? CreateThread(nullptr, 0, FlushThread, nullptr, 0, nullptr)
+                   : nullptr;
   if (g_flight.thread == nullptr) FlushThread(nullptr);
 }
 

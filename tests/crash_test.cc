@@ -271,9 +271,9 @@ void CheckMerge(const Files& before, const Files& done, const Files& after,
   }
 }
 
-// Every file stands whole or not at all; a new file stands only if its
-// line is out, and every file whose line is out stands but the last, which
-// the kill may have caught between its line and its placing.
+// Every file stands whole or not at all; every file whose line is out
+// stands, and a kill that nothing can catch may leave at most the file it
+// caught between its placing and its line standing without that line.
 void CheckSplit(const Files& before, const Files& done, const Files& after,
                 const std::string& out) {
   for (const auto& [name, bytes] : before) {
@@ -288,16 +288,15 @@ void CheckSplit(const Files& before, const Files& done, const Files& after,
     size_t end = out.find("\r\n", at);
     if (end == std::string::npos) break;  // a line cut short is not out
     last = out.substr(at + 8, end - at - 8);
-    if (out.find("Writing ", end) != std::string::npos) {
-      EXPECT_TRUE(after.count(last)) << last << " shown but not standing";
-    }
+    EXPECT_TRUE(after.count(last)) << last << " shown but not standing";
     at = end;
   }
+  int unshown = 0;
   for (const auto& [name, bytes] : after)
-    if (!before.count(name)) {
-      EXPECT_NE(out.find("Writing " + name + "\r\n"), std::string::npos)
-          << name << " stands without its line";
-    }
+    if (!before.count(name) &&
+        out.find("Writing " + name + "\r\n") == std::string::npos)
+      unshown++;
+  EXPECT_LE(unshown, 1) << "files stand without their lines";
 }
 
 const Job kJobs[] = {

@@ -1030,8 +1030,13 @@ TEST(MergeMeanwhileTest, ASecondRunThatReplacesTheTargetKeepsItsLibrary) {
   EXPECT_EQ(second.code, 0);
   EXPECT_EQ(second.out, MergeLines({"EDIT.MAC", "KEYS.MAC"}, false));
   EXPECT_EQ(first.code, 1);
-  EXPECT_EQ(first.out, LinesUpToBulk({"EDIT.MAC", "BIG.MAC"}, 2) +
-                           ErrorLine(UnableToRename("EDIT.MAC")));
+  // The second run opened EDIT.MAC to write, which the first is told of
+  // where it holds a lease on it, else finds by the replaced name.
+  const std::string told = LinesUpToBulk({"EDIT.MAC", "BIG.MAC"}, 2) +
+                           ErrorLine(UnableToReadFrom("EDIT.MAC"));
+  const std::string found = LinesUpToBulk({"EDIT.MAC", "BIG.MAC"}, 2) +
+                            ErrorLine(UnableToRename("EDIT.MAC"));
+  EXPECT_TRUE(first.out == told || first.out == found) << first.out;
   EXPECT_EQ(FilesDiffer(s.dir, {{"edit.mac", ExpectedLibrary({edit, keys})},
                                 {"big.mac", big}}),
             "");
@@ -1075,10 +1080,10 @@ TEST(MergeMeanwhileTest, DeletingPassesOverAnInputChangedSinceItWasRead) {
   }
 }
 
-// A new library gives nobody access that an input denies: its bits are
-// what the umask allows, less each bit that any input lacks. One that
-// replaces a file keeps that file's bits. Until it is whole, only its
-// owner may open it, whatever it is to get.
+// A library gives nobody access that an input denies: its bits are what
+// the umask allows, or those of the file it replaces, less each bit that
+// any input lacks. Until it is whole, only its owner may open it,
+// whatever it is to get.
 TEST(MergeAccessTest, ALibraryGetsNoAccessThatAnInputDenies) {
   if (!HasPermissionBits()) GTEST_SKIP() << "no permission bits here";
   const std::string a = Macros({"A.MAC=60,40"}, 191);
@@ -1094,7 +1099,9 @@ TEST(MergeAccessTest, ALibraryGetsNoAccessThatAnInputDenies) {
       {0644, 0600, 022, -1, 0600}, {0644, 0644, 077, -1, 0600},
       {0600, 0600, 077, -1, 0600}, {0666, 0664, 002, -1, 0664},
       {0640, 0606, 000, -1, 0600}, {0777, 0777, 022, -1, 0644},
-      {0600, 0600, 022, 0664, 0664}, {0644, 0644, 077, 0640, 0640},
+      {0600, 0600, 022, 0664, 0600}, {0644, 0644, 077, 0640, 0640},
+      {0644, 0600, 022, 0644, 0600}, {0666, 0666, 077, 0664, 0664},
+      {0640, 0604, 022, 0666, 0600},
   };
   for (const AccessCase& c : cases) {
     char title[96];

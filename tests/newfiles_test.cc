@@ -210,7 +210,8 @@ TEST(NewFilesTest, ANameTakenBetweenProbeAndPlacingIsNeverReplaced) {
 
 // The library is reached through a link, which is pointed at another
 // folder while the split works: every file still goes where the link
-// pointed when the split began.
+// pointed when the split began. The library's name then leads to no
+// library, so the run does not end well.
 TEST(NewFilesTest, AFolderSwappedInMeanwhileGetsNothing) {
   for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.label);
@@ -226,7 +227,9 @@ TEST(NewFilesTest, AFolderSwappedInMeanwhileGetsNothing) {
           ASSERT_EQ(symlink("B", s.Path("new").c_str()), 0);
           ASSERT_EQ(rename(s.Path("new").c_str(), s.Path("link").c_str()), 0);
         });
-    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "Splitting link/" + Shown(kRuns).substr(10) +
+                         ErrorLine(kUnableToReadInput));
     EXPECT_EQ(ListDir(s.Path("A")), Standing(kRuns));
     EXPECT_EQ(ListDir(s.Path("B")), std::vector<std::string>{});
   }

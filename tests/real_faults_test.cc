@@ -372,20 +372,30 @@ struct HeldJob {
   std::vector<std::string> args;
   std::string shown;  // what fits into the pipe
   bool named;         // its file is seen under a temporary name meanwhile
+  // A split's file that stands, its line owed, while the tool waits: no
+  // signal is taken until that line is out.
+  std::string owed;
 };
 
-// A split is held at its first "Writing" line, its batch whole and flushed
-// but not yet placed, under temporary names or under none.
+// A split is held in its first "Writing" line, C.MAC in place and D.MAC
+// whole and flushed but not yet placed, under a temporary name or under
+// none.
 const HeldJob kHeldJobs[] = {
-    {{"a", "b"}, "", true},
-    {{"/split", "LIB.MCC"}, Lines({"Splitting LIB.MCC"}), true},
-    {{"/split", "LIB.MCC"}, Lines({"Splitting LIB.MCC"}), false}};
+    {{"a", "b"}, "", true, ""},
+    {{"/split", "LIB.MCC"}, Lines({"Splitting LIB.MCC"}), true, "C.MAC"},
+    {{"/split", "LIB.MCC"}, Lines({"Splitting LIB.MCC"}), false, "C.MAC"}};
+
+// A library whose names the merge inputs do not take.
+void WriteHeldLibrary(const std::string& path) {
+  WriteMacroFile(path, Specs({"C.MAC=100,200", "D.MAC=60000x3"}), 34);
+}
 
 struct Held {
   Child child;
   int piped = -1;  // the read end of the pipe
   std::string filler;
   bool blocked = false;  // the tool waits, its temporary file made
+  RunResult result;
 };
 
 Held StartHeld(const Scratch& s, const HeldJob& job,
@@ -411,6 +421,7 @@ Held StartHeld(const Scratch& s, const HeldJob& job,
   held.piped = fds[0];
   held.blocked = WaitUntilBlocked(
       held.child.pid, [&] { return !named || HasTemp(s.dir); });
+
   return held;
 }
 
@@ -432,7 +443,8 @@ void NoCoreDumps() {
 
 // A break, or any other signal that ends a process, while a file is
 // built takes the temporary file away with the tool; a break ends the
-// run with 255, any other signal ends it by itself.
+// run with 255, any other signal ends it by itself. A split held in a
+// file's line takes the signal once that line is out, and its file stands.
 TEST(RealFaultsTest, ABreakWhileAFileIsBuiltLeavesNoTemporaryFile) {
   struct Case {
     int signal;
@@ -444,14 +456,22 @@ TEST(RealFaultsTest, ABreakWhileAFileIsBuiltLeavesNoTemporaryFile) {
     if (sig != SIGINT) cases.push_back({sig, false, sig});
   cases.push_back({SIGRTMIN, false, SIGRTMIN});
   cases.push_back({SIGRTMAX, false, SIGRTMAX});
+  Files split;
+  {
+    Scratch clean;
+    WriteHeldLibrary(clean.Path("LIB.MCC"));
+    ASSERT_EQ(RunTool(clean.dir, {"/split", "LIB.MCC"}).code, 0);
+    split = Snapshot(clean.dir);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
     for (const HeldJob& job : kHeldJobs) {
       SCOPED_TRACE(job.args[0]);
       Scratch s;
       WriteMergeInputs(s.dir);
-      WriteLibrary(s.Path("LIB.MCC"));
-      Files before = Snapshot(s.dir);
+      WriteHeldLibrary(s.Path("LIB.MCC"));
+      Files after = Snapshot(s.dir);
+      if (!job.owed.empty()) after[job.owed] = split[job.owed];
       // As from a terminal: whoever started the tests may have left these
       // signals ignored, and the tool keeps a signal its caller ignored.
       Held held = StartHeld(s, job, [] {
@@ -459,13 +479,23 @@ TEST(RealFaultsTest, ABreakWhileAFileIsBuiltLeavesNoTemporaryFile) {
         NoCoreDumps();
       });
       kill(held.child.pid, c.signal);
-      RunResult r = FinishWithin(held.child, 10);
+      // A merge ends at once; a split once its owed line is read.
+      std::string piped;
+      if (job.owed.empty()) {
+        held.result = FinishWithin(held.child, 10);
+        piped = Drain(held.piped);
+      } else {
+        piped = Drain(held.piped);
+        held.result = FinishWithin(held.child, 10);
+      }
+      const RunResult& r = held.result;
       EXPECT_TRUE(held.blocked) << "no temporary file seen";
       EXPECT_EQ(r.exited, c.exited);
       EXPECT_EQ(r.code, c.code);
-      EXPECT_EQ(Drain(held.piped), held.filler + job.shown);
+      EXPECT_EQ(piped, held.filler + job.shown +
+                           (job.owed.empty() ? "" : Lines({"Writing " + job.owed})));
       EXPECT_FALSE(HasTemp(s.dir));
-      EXPECT_TRUE(Snapshot(s.dir) == before) << "files changed";
+      EXPECT_TRUE(Snapshot(s.dir) == after) << "files changed";
     }
   }
 }
@@ -478,12 +508,12 @@ TEST(RealFaultsTest, SignalsIgnoredAtTheStartStayIgnored) {
     SCOPED_TRACE(job.args[0]);
     Scratch s;
     WriteMergeInputs(s.dir);
-    WriteLibrary(s.Path("LIB.MCC"));
+    WriteHeldLibrary(s.Path("LIB.MCC"));
     Files done;
     {
       Scratch clean;
       WriteMergeInputs(clean.dir);
-      WriteLibrary(clean.Path("LIB.MCC"));
+      WriteHeldLibrary(clean.Path("LIB.MCC"));
       ASSERT_EQ(RunTool(clean.dir, job.args).code, 0);
       done = Snapshot(clean.dir);
     }

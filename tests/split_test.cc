@@ -246,8 +246,8 @@ TEST(SplitTest, StopsWhenTheLibraryCannotBeRead) {
                                  ErrorLine("Unable to read from input file");
   const Case cases[] = {
       {"no such library", What::kNothing, "", open_error},
-      {"read-only library", What::kReadOnlyFile, std::string("\1\0", 2),
-       open_error},
+      {"read-only library, cut short", What::kReadOnlyFile,
+       std::string("\1\0", 2), read_error},
       {"a folder of that name", What::kFolder, "", open_error},
       {"empty library", What::kFile, "", read_error},
       {"library of one byte", What::kFile, std::string(1, '\0'), read_error},
@@ -367,12 +367,11 @@ TEST(SplitTest, NeverReplacesAFileThatAppearsMeanwhile) {
     Scratch s;
     WriteFile(s.Path("LIB.MCC"), Merged({a, b, c}));
     bool stalled = false;
-    // Room for the lines up to A.MAC's only: the tool stalls in B.MAC's
-    // line, with the batch made and flushed, before B.MAC is placed; A.MAC
-    // is placed just before.
+    // Room for the first line only: the tool stalls in A.MAC's line, A.MAC
+    // in place, with the batch made and flushed, before B.MAC is placed.
     RunResult r = RunStalledAtOutput(
         s.dir, {mode, "/SPLIT", "LIB.MCC"},
-        Lines({"Splitting LIB.MCC", "Writing A.MAC"}).size(),
+        Lines({"Splitting LIB.MCC"}).size(),
         [&] {
           stalled = WaitFor([&] { return Exists(s.Path("A.MAC")); });
           EXPECT_EQ(ReadFile(s.Path("A.MAC")), a);

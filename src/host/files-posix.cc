@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -42,6 +43,11 @@ int HostOpenExistingAt(int dir, const std::string& path,
   // waited on fails its first read instead of holding the run forever.
   // A regular file is not affected.
   int f = openat(dir, path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  // Another program holds a lease on it, and is told to let it go (a
+  // second torvax does at once): wait for that, as an open for writing
+  // would. Only a lease makes such an open wait.
+  if (f < 0 && errno == EWOULDBLOCK)
+    f = openat(dir, path.c_str(), O_RDWR | O_CLOEXEC);
   if (f < 0) return HostErrno();
   // A file without any write bit is read-only for everyone, root too.
   struct stat st;
@@ -165,10 +171,63 @@ int HostFileStatus(int fd, HostStatus* status) {
   return 0;
 }
 
-int HostSetPermissions(int fd, unsigned permissions) {
-  if (fchmod(fd, static_cast<mode_t>(permissions)) != 0) return HostErrno();
-  return 0;
+bool HostCannotStore(int error) {
+  return error == ENOSYS || error == EPERM || error == EOPNOTSUPP;
 }
+
+int HostSetPermissions(int fd, unsigned permissions) {
+  if (fchmod(fd, static_cast<mode_t>(permissions)) == 0) return 0;
+  int e = HostErrno();
+  return HostCannotStore(e) ? 0 : e;
+}
+
+namespace {
+
+constexpr const char* kAclName = "system.posix_acl_access";
+
+// An entry's value as the list that getxattr gives; empty when none.
+template <typename Get>
+std::string ReadAcl(Get get) {
+  char value[4096];
+  ssize_t n = get(value, sizeof value);
+  if (n <= 0) return std::string();
+  return std::string(value, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+std::string HostAclOf(int fd) {
+  return ReadAcl([&](char* v, size_t n) { return fgetxattr(fd, kAclName, v, n); });
+}
+
+std::string HostAclAt(const std::string& path) {
+  return ReadAcl(
+      [&](char* v, size_t n) { return getxattr(path.c_str(), kAclName, v, n); });
+}
+
+int HostSetAcl(int fd, const std::string& acl) {
+  if (acl.empty()) return 0;
+  if (fsetxattr(fd, kAclName, acl.data(), acl.size(), 0) == 0) return 0;
+  return HostErrno();
+}
+
+void HostHoldForReading(int fd, const std::string& path) {
+  // A lease is for a file that nobody, this process included, has open
+  // to write: the descriptor is swapped for a read-only one of the same
+  // file, if its name still leads to it.
+  int mode = fcntl(fd, F_GETFL);
+  if (mode < 0 || (mode & O_ACCMODE) == O_RDONLY) return;
+  int ro = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (ro < 0) return;
+  struct stat a, b;
+  if (fstat(fd, &a) == 0 && fstat(ro, &b) == 0 && a.st_dev == b.st_dev &&
+      a.st_ino == b.st_ino) {
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at >= 0 && lseek(ro, at, SEEK_SET) == at) dup3(ro, fd, O_CLOEXEC);
+  }
+  close(ro);
+}
+
 
 int HostSetOwner(int fd, uint32_t owner, uint32_t group) {
   if (fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group)) == 0)
@@ -227,16 +286,30 @@ int HostRename(const std::string& from, const std::string& to) {
   return 0;
 }
 
+int HostRenameNoReplace(int from_dir, const char* from, int to_dir,
+                        const char* to) {
+  if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return HostErrno();
+  // A file system without the no-replace rename: a hard link also
+  // refuses an existing name.
+  if (linkat(from_dir, from, to_dir, to, 0) == 0) {
+    unlinkat(from_dir, from, 0);
+    return 0;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+    return HostErrno();
+  // Nor hard links (FAT): a plain rename right after a look that finds
+  // the name free. Only a name taken in the moment between is lost.
+  struct stat st;
+  if (fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return HostErrno();
+  return renameat(from_dir, from, to_dir, to) == 0 ? 0 : HostErrno();
+}
+
 int HostLinkNew(const std::string& from, const std::string& to) {
   if (int e = FaultFor(HostOp::kLink, to)) return e;
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS) return HostErrno();
-    // A file system without the no-replace rename: a hard link also
-    // refuses an existing name.
-    if (link(from.c_str(), to.c_str()) != 0) return HostErrno();
-    unlink(from.c_str());
-  }
+  if (int e = HostRenameNoReplace(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()))
+    return e;
   NoteMoved(from, to);
   return 0;
 }

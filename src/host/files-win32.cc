@@ -241,6 +241,17 @@ int HostSetPermissions(int fd, unsigned permissions) {
   return 0;
 }
 
+// A new file gets its folder's access rules from Windows itself.
+std::string HostAclOf(int) { return std::string(); }
+std::string HostAclAt(const std::string&) { return std::string(); }
+int HostSetAcl(int, const std::string&) { return 0; }
+
+// No leases here: the looks at a file before its bytes are trusted hold
+// alone.
+void HostHoldForReading(int, const std::string&) {}
+void HostHoldLease(int) {}
+bool HostLeaseBroken(int) { return false; }
+
 // Windows gives a new file its folder's access rules, and the one it
 // replaces hands on its attributes; there are no owners or bits to set.
 int HostSetOwner(int, uint32_t, uint32_t) { return 0; }

@@ -8,7 +8,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <time.h>
@@ -47,12 +49,12 @@ Slot g_slots[kHostSlots];
 // a stop and the end look at those alone, not at every slot there is.
 volatile sig_atomic_t g_slots_used = 0;
 volatile sig_atomic_t g_folder_fd = -1;
-// The slot whose line has been shown and whose file is being placed.
-volatile sig_atomic_t g_promised = -1;
 
 struct Folder {
   std::string path;  // as opened, ending in "/", for the fault seam
   bool unnamed = true;    // O_TMPFILE works here
+  bool by_descriptor = false;  // a file without a name is linked as such
+  std::string acl;             // the source's list of access, if any
   bool linked_unnamed = false;  // its link counts need a flush of all
   bool placed_any = false;
   bool whole_flush = false;  // a batch is flushed by one syncfs
@@ -148,6 +150,35 @@ bool FlushesAsAWhole(int dir) {
   }
 }
 
+// Whether /proc is the kernel's: a file system mounted over it could make
+// /proc/self/fd/N lead anywhere.
+bool ProcIsTheKernels() {
+  struct statfs fs;
+  return statfs("/proc/self/fd", &fs) == 0 &&
+         static_cast<unsigned long>(fs.f_type) == 0x9fa0 &&  // procfs
+         access("/proc/self/fd", X_OK) == 0;
+}
+
+bool MayLinkDescriptors() {
+  struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  struct __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_DAC_READ_SEARCH / 32].effective &
+          (1u << (CAP_DAC_READ_SEARCH % 32))) != 0;
+}
+
+// Links the file of `s`, made without a name, under its name.
+int LinkUnnamed(Slot& s) {
+  if (g_folder.by_descriptor) {
+    if (linkat(s.fd, "", g_folder_fd, s.name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT || !ProcIsTheKernels()) return HostErrno();
+    g_folder.by_descriptor = false;  // not in this namespace after all
+  }
+  if (linkat(AT_FDCWD, s.source, g_folder_fd, s.name, AT_SYMLINK_FOLLOW) == 0)
+    return 0;
+  return HostErrno();
+}
+
 // The batch being flushed, by a thread of its own while the next one is
 // made.
 struct Flight {
@@ -187,18 +218,21 @@ void* FlushThread(void*) {
 
 }  // namespace
 
-int HostOpenFolder(const std::string& path) {
+int HostOpenFolder(const std::string& path, const std::string& acl) {
   g_folder = Folder();
+  g_folder.acl = acl;
   g_folder.path = path.empty() ? "./" : path;
   if (g_folder.path.back() != '/') g_folder.path += '/';
   if (int e = FaultFor(HostOp::kOpen, g_folder.path)) return e;
   int f = open(g_folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (f < 0) return HostErrno();
   ReadEntries(f, true, "", nullptr);
-  // A file without a name is linked through its entry in /proc, which
-  // needs no privilege.
+  // A file without a name is linked by its descriptor where the process
+  // may (CAP_DAC_READ_SEARCH), else through its entry in /proc, which
+  // needs no privilege but must be the kernel's own.
+  g_folder.by_descriptor = MayLinkDescriptors();
   g_folder.unnamed =
-      g_unnamed_allowed && access("/proc/self/fd", X_OK) == 0;
+      g_unnamed_allowed && (g_folder.by_descriptor || ProcIsTheKernels());
   g_folder.whole_flush = FlushesAsAWhole(f);
   mode_t mask = ::umask(0);
   ::umask(mask);
@@ -227,6 +261,12 @@ int HostOpenInFolder(const std::string& match, int* fd) {
   return HostOpenExistingAt(g_folder_fd, match, g_folder.path + match, fd);
 }
 
+HostStatus HostStatInFolder(const std::string& match) {
+  struct stat st;
+  if (fstatat(g_folder_fd, match.c_str(), &st, 0) != 0) return HostStatus();
+  return StatusFrom(st);
+}
+
 int HostCreateInFolder(int slot, const std::string& name,
                        unsigned permissions, int* fd) {
   Slot& s = g_slots[slot];
@@ -241,7 +281,8 @@ int HostCreateInFolder(int slot, const std::string& name,
   if (g_folder.unnamed) {
     // Unseen until placed, so it may have its final bits at once.
     f = openat(g_folder_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
-               static_cast<mode_t>(permissions & 0777));
+               static_cast<mode_t>(permissions &
+                                   (g_folder.acl.empty() ? 0777 : 0700)));
     if (f >= 0) {
       snprintf(s.source, sizeof s.source, "/proc/self/fd/%d", f);
     } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ||
@@ -280,9 +321,15 @@ bool HostNeedsOpenToPlace(int slot) { return g_slots[slot].source[0] != '\0'; }
 
 int HostFinishInFolder(int slot) {
   const Slot& s = g_slots[slot];
-  // A file without a name has had its bits from the start.
-  if (s.source[0] != '\0' || s.bits == 0600) return 0;
-  return fchmod(s.fd, static_cast<mode_t>(s.bits)) == 0 ? 0 : HostErrno();
+  if (!g_folder.acl.empty()) {
+    // The source's list, narrowed to its bits less the umask; where the
+    // list cannot be given, the file stays its owner's alone.
+    int e = HostSetAcl(s.fd, g_folder.acl);
+    if (e != 0) return HostCannotStore(e) ? 0 : e;
+  } else if (s.source[0] != '\0' || s.bits == 0600) {
+    return 0;  // a file without a name has had its bits from the start
+  }
+  return HostSetPermissions(s.fd, s.bits);
 }
 
 void HostFlushBegin(int first, int n, bool more_to_make) {
@@ -316,36 +363,18 @@ void HostFlushEnd(int* errors) {
 
 int HostPlaceInFolder(int slot) {
   Slot& s = g_slots[slot];
-  g_promised = slot;
-  std::string name = s.name;
-  int e = FaultFor(HostOp::kLink, g_folder.path + name);
+  int e = FaultFor(HostOp::kLink, g_folder.path + s.name);
   if (e == 0 && s.source[0] != '\0') {
-    // Fails if the name is taken, as a link always does.
-    if (linkat(AT_FDCWD, s.source, g_folder_fd, s.name, AT_SYMLINK_FOLLOW) !=
-        0)
-      e = HostErrno();
-    // Its new link count is written by a flush of its own, or by the
-    // flush of the whole file system that follows.
-    else if (s.alone)
-      e = fsync(s.fd) == 0 ? 0 : HostErrno();
-    else
-      g_folder.linked_unnamed = true;
+    // Fails if the name is taken, as a link always does. Its new link
+    // count is written by a flush of its own, or by the flush of the
+    // whole file system that follows.
+    e = LinkUnnamed(s);
+    if (e == 0 && s.alone) e = fsync(s.fd) == 0 ? 0 : HostErrno();
+    else if (e == 0) g_folder.linked_unnamed = true;
   } else if (e == 0) {
-    if (renameat2(g_folder_fd, s.temp, g_folder_fd, s.name,
-                  RENAME_NOREPLACE) != 0) {
-      e = HostErrno();
-      if (e == EINVAL || e == ENOSYS) {
-        // A file system without the no-replace rename: a hard link also
-        // refuses an existing name.
-        e = linkat(g_folder_fd, s.temp, g_folder_fd, s.name, 0) != 0
-                ? HostErrno()
-                : 0;
-        if (e == 0) unlinkat(g_folder_fd, s.temp, 0);
-      }
-    }
+    e = HostRenameNoReplace(g_folder_fd, s.temp, g_folder_fd, s.name);
     if (e == 0) s.doomed = 0;
   }
-  g_promised = -1;
   s.making = false;
   if (e == 0) g_folder.placed_any = true;
   return e;
@@ -367,18 +396,24 @@ int HostFlushFolder() {
   return e == EINVAL || e == EROFS ? 0 : e;
 }
 
-int HostOpenFileLimit() {
+int HostFreeDescriptors() {
   struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 64;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 16;
   rlim_t want = kHostSlots + 64;
   if (limit.rlim_cur < want && limit.rlim_max > limit.rlim_cur) {
     struct rlimit raised = limit;
     raised.rlim_cur = std::min(limit.rlim_max, want);
     if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
-  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > want)
-    return static_cast<int>(want);
-  return static_cast<int>(limit.rlim_cur);
+  int top = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > want
+                ? static_cast<int>(want)
+                : static_cast<int>(limit.rlim_cur);
+  // New descriptors take the lowest numbers free: those below the limit
+  // that a parent left open are not free.
+  int free = 0;
+  for (int fd = 0; fd < top; fd++)
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) free++;
+  return free;
 }
 
 int64_t HostMilliseconds() {
@@ -401,28 +436,14 @@ void HostForgetFolder() {
     g_slots[i].making = false;
   }
   g_slots_used = 0;
-  g_promised = -1;
 }
 
 void HostFolderOnStop() {
   int dir = g_folder_fd;
   if (dir < 0) return;
-  int promised = g_promised;
-  if (promised >= 0) {
-    // Its line is out: it stands, unless its name was taken meanwhile.
-    Slot& s = g_slots[promised];
-    if (s.source[0] != '\0') {
-      linkat(AT_FDCWD, s.source, dir, s.name, AT_SYMLINK_FOLLOW);
-    } else if (s.doomed &&
-               renameat2(dir, s.temp, dir, s.name, RENAME_NOREPLACE) != 0 &&
-               (errno == EINVAL || errno == ENOSYS)) {
-      linkat(dir, s.temp, dir, s.name, 0);
-    }
-  }
   for (int i = 0; i < g_slots_used; i++) {
     Slot& s = g_slots[i];
     if (s.doomed) unlinkat(dir, s.temp, 0);
     s.doomed = 0;
   }
-  g_promised = -1;
 }

@@ -63,7 +63,7 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
 
 }  // namespace
 
-int HostOpenFolder(const std::string& path) {
+int HostOpenFolder(const std::string& path, const std::string&) {
   if (g_folder.handle != INVALID_HANDLE_VALUE) CloseHandle(g_folder.handle);
   g_folder = Folder();
   std::wstring wide;
@@ -108,6 +108,10 @@ HostInFolder HostFindInFolder(const std::string& name, std::string* match) {
 
 int HostOpenInFolder(const std::string& match, int* fd) {
   return HostOpenExisting(g_folder.path + match, fd);
+}
+
+HostStatus HostStatInFolder(const std::string& match) {
+  return HostStat(g_folder.path + match);
 }
 
 int HostCreateInFolder(int slot, const std::string& name, unsigned, int* fd) {
@@ -196,7 +200,7 @@ int HostFlushFolder() {
 }
 
 // Handles are no scarce resource on Windows.
-int HostOpenFileLimit() { return kHostSlots + 64; }
+int HostFreeDescriptors() { return kHostSlots + 64; }
 
 int64_t HostMilliseconds() { return static_cast<int64_t>(GetTickCount64()); }
 

@@ -40,6 +40,10 @@ struct HostStatus {
   int64_t size = 0;
   int64_t modified_s = 0;  // last change of the contents: seconds and
   int64_t modified_ns = 0; // nanoseconds since the epoch
+  // Last change of the contents or of the file's facts (owner, bits,
+  // links): a user can set the time of change back, never this one.
+  int64_t changed_s = 0;
+  int64_t changed_ns = 0;
   uint32_t owner = 0;
   uint32_t group = 0;
 };
@@ -80,7 +84,24 @@ int HostSeek(int fd, int64_t position);
 int HostPosition(int fd, int64_t* position);
 int HostSize(int fd, int64_t* size);
 int HostFileStatus(int fd, HostStatus* status);
+// Bits on a file the tool made; where its file system cannot store them
+// (FAT), they are the file system's, and that is no failure.
 int HostSetPermissions(int fd, unsigned permissions);
+// A file's access control list beyond its permission bits, as the host
+// stores it; empty where it has none or the host keeps none.
+std::string HostAclOf(int fd);
+std::string HostAclAt(const std::string& path);
+// Gives a file the tool made that list; a file system without lists
+// refuses, and the file keeps what its bits give.
+int HostSetAcl(int fd, const std::string& acl);
+// Keeps an open file for reading only, and asks to be told when another
+// program opens it to write (a read lease), where the host and the file
+// allow it. Either way the tool looks at the file again before it trusts
+// what it read. LeaseBroken says whether another program has opened it
+// to write since.
+void HostHoldForReading(int fd, const std::string& path);
+void HostHoldLease(int fd);
+bool HostLeaseBroken(int fd);
 // Owner and group where the process may set both, else the group alone.
 int HostSetOwner(int fd, uint32_t owner, uint32_t group);
 // The permission bits that the umask leaves a new file.
@@ -105,9 +126,11 @@ enum class HostInFolder {
   kBeingMade,  // a new file of this batch already takes the name
 };
 
-int HostOpenFolder(const std::string& path);
+// The new files get `acl` as the source's list of access, when it has one.
+int HostOpenFolder(const std::string& path, const std::string& acl);
 HostInFolder HostFindInFolder(const std::string& name, std::string* match);
 int HostOpenInFolder(const std::string& match, int* fd);
+HostStatus HostStatInFolder(const std::string& match);
 // A new file in `slot` that `name` is to take, readable and writable as
 // `permissions` less the umask once in place.
 int HostCreateInFolder(int slot, const std::string& name,
@@ -123,12 +146,14 @@ void HostFlushEnd(int* errors);
 // Puts the file of `slot` in place under its name, never over anything.
 int HostPlaceInFolder(int slot);
 int HostFlushFolder();          // the names placed, and their files
-int HostOpenFileLimit();        // raised toward the hard limit
+// Descriptors that the process may still open, the limit raised toward
+// its hard limit first; those inherited open count against it.
+int HostFreeDescriptors();
 int64_t HostMilliseconds();     // a monotonic clock
-// Held from a file's line to its placement, so that a break that comes
-// meanwhile finds both done or neither (on Windows, where a break is
-// handled on a thread of its own; on POSIX the handler completes the
-// placement).
+// Held from a file's placement to its line, so that a signal or a break
+// that comes meanwhile finds both done or neither: on POSIX every signal
+// that can be caught waits; on Windows a break, handled on a thread of
+// its own, waits.
 void HostHoldBreaks();
 void HostLetBreaksIn();
 

@@ -162,6 +162,8 @@ HostStatus StatusFrom(const struct stat& st) {
   status.size = st.st_size;
   status.modified_s = st.st_mtim.tv_sec;
   status.modified_ns = st.st_mtim.tv_nsec;
+  status.changed_s = st.st_ctim.tv_sec;
+  status.changed_ns = st.st_ctim.tv_nsec;
   status.owner = st.st_uid;
   status.group = st.st_gid;
   return status;

@@ -13,6 +13,14 @@
 // never pass for a success.
 inline int HostErrno() { return errno != 0 ? errno : EIO; }
 
+// Whether a file system refused to store a file's bits or owner because
+// it has none (FAT): the file then has the file system's.
+bool HostCannotStore(int error);
+
+// Renames `from` to `to`, never over anything that stands there.
+int HostRenameNoReplace(int from_dir, const char* from, int to_dir,
+                        const char* to);
+
 // Tells the case-blind lookup that the tool itself has added or removed
 // the entry `path`.
 void HostNoteEntry(const std::string& path, bool added);

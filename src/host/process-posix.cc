@@ -1,6 +1,7 @@
 // The console, signals and the end of the process on a POSIX host.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +19,38 @@ char g_doomed[4096];
 volatile sig_atomic_t g_doomed_set = 0;
 
 void (*g_end_hook)(int status) = nullptr;
+
+// The files held by a lease, for the handler that lets them go.
+constexpr int kMaxLeases = 16;
+volatile sig_atomic_t g_leased[kMaxLeases];
+volatile sig_atomic_t g_lease_broken[kMaxLeases];
+volatile sig_atomic_t g_lease_count = 0;
+bool g_lease_caught = false;
+
+// Another program opens a held file to write: from now on nothing read
+// from it is trusted, and its lease goes at once, so that the other
+// program need not wait for this run to end. A SIGIO that names no held
+// file counts against them all.
+void OnLeaseBroken(int, siginfo_t* info, void*) {
+  int saved = errno;
+  int fd = info != nullptr && info->si_code == POLL_MSG ? info->si_fd : -1;
+  for (int i = 0; i < g_lease_count; i++) {
+    if (fd >= 0 && g_leased[i] != fd) continue;
+    g_lease_broken[i] = 1;
+    fcntl(g_leased[i], F_SETLEASE, F_UNLCK);
+  }
+  errno = saved;
+}
+
+// The break is told by SIGIO, whose default would end the process.
+void CatchLeaseBreaks() {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_sigaction = OnLeaseBroken;
+  sa.sa_flags = SA_RESTART | SA_SIGINFO;
+  g_lease_caught = sigaction(SIGIO, &sa, nullptr) == 0;
+}
 
 }  // namespace
 
@@ -105,6 +138,7 @@ void GuardStandardStreams() {
 
 void HostStart() {
   GuardStandardStreams();
+  g_lease_count = 0;
   // A process that runs the tool again and again keeps its own handling
   // of signals: the fuzzer's timer and its Ctrl-C must reach the fuzzer.
   if (g_end_hook != nullptr) return;
@@ -115,6 +149,26 @@ void HostStart() {
   for (int sig : kEnding) Catch(sig, OnTermination);
   // The real-time signals end the process too when nobody handles them.
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) Catch(sig, OnTermination);
+  CatchLeaseBreaks();
+}
+
+void HostHoldLease(int fd) {
+  // Refused for a file of another owner, one open to write elsewhere, or
+  // on a file system without leases: the looks alone hold then.
+  if (!g_lease_caught || g_lease_count == kMaxLeases) return;
+  int i = g_lease_count;
+  g_leased[i] = fd;
+  g_lease_broken[i] = 0;
+  // The signal names the file, so that a break is blamed on it alone.
+  if (fcntl(fd, F_SETSIG, SIGIO) != 0) return;
+  g_lease_count = i + 1;
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) g_lease_count = i;
+}
+
+bool HostLeaseBroken(int fd) {
+  for (int i = 0; i < g_lease_count; i++)
+    if (g_leased[i] == fd && g_lease_broken[i]) return true;
+  return false;
 }
 
 bool HostSetDoomed(const std::string& path) {
@@ -136,9 +190,22 @@ void HostRemoveDoomed() {
 
 void FaultStop() { raise(SIGSTOP); }
 
-// A signal is handled on the thread it stops, which the handler knows.
-void HostHoldBreaks() {}
-void HostLetBreaksIn() {}
+namespace {
+sigset_t g_before_hold;
+}
+
+// Every signal that can be caught waits, so that its handler never runs
+// between a file's placement and its line.
+void HostHoldBreaks() {
+  sigset_t all;
+  sigfillset(&all);
+  // A broken lease only marks the held files changed, and must be let go
+  // at once, even while a line waits for a full pipe.
+  sigdelset(&all, SIGIO);
+  pthread_sigmask(SIG_BLOCK, &all, &g_before_hold);
+}
+
+void HostLetBreaksIn() { pthread_sigmask(SIG_SETMASK, &g_before_hold, nullptr); }
 
 void HostEndHook(void (*hook)(int status)) { g_end_hook = hook; }
 

@@ -64,19 +64,34 @@ void MergeBulk(InputSlot& input, File& out, int64_t size) {
                                      : UnableToReadFrom(input.name));
 }
 
-// A library that replaces a file keeps that file's owner, group and
-// permissions; a new one gets no access that an input denies. Until now
-// only the tool's own user could open it.
-void GiveAccess(const MergeJob& job, File& out, const HostStatus& replaced) {
-  if (replaced.exists) {
-    TakeOwner(out, replaced);
-    SetPermissions(out, replaced.permissions);
-    return;
-  }
-  unsigned permissions = NewFilePermissions();
+// A library that replaces a file keeps that file's owner and group; its
+// bits, those of that file or what the umask allows, lose every bit that
+// an input lacks, since it holds every input's macros. Until now only the
+// tool's own user could open it.
+void GiveAccess(const MergeJob& job, File& out, const Destination& place) {
+  const HostStatus& replaced = place.now;
+  unsigned bits = replaced.exists ? replaced.permissions : NewFilePermissions();
   for (int k = 0; k < job.input_count; k++)
-    permissions &= job.inputs[k].read.permissions;
-  SetPermissions(out, permissions);
+    bits &= job.inputs[k].read.permissions;
+  if (replaced.exists) TakeOwner(out, replaced);
+  // A list of access grants or denies by name, and with one the group
+  // bits are the most it grants anyone named. Only a list that every
+  // source shares is handed on with the bits; otherwise one source's list
+  // would speak for another's macros, and the library stays its owner's,
+  // keeping the replaced file's list for all to see, granting nothing.
+  std::string replaced_acl = replaced.exists ? AclAt(place.path) : "";
+  std::string shared = replaced.exists ? replaced_acl : AclOf(job.inputs[0].file);
+  bool any = !shared.empty();
+  for (int k = 0; k < job.input_count; k++) {
+    std::string acl = AclOf(job.inputs[k].file);
+    any = any || !acl.empty();
+    if (acl != shared) shared.clear();
+  }
+  if (!any) return SetPermissions(out, bits);
+  if (shared.empty()) bits &= 0700;
+  SetPermissions(out, bits & 0700);
+  if (GiveAcl(out, replaced.exists ? replaced_acl : shared))
+    SetPermissions(out, bits);
 }
 
 // Whether an input is still the file that was read, by its descriptor
@@ -85,7 +100,8 @@ void GiveAccess(const MergeJob& job, File& out, const HostStatus& replaced) {
 // library is to replace is left to the look at its place, which comes
 // last, just before the rename.
 bool StillAsRead(const InputSlot& input, const Destination& place) {
-  if (!Unchanged(input.read, StatusOf(input.file))) return false;
+  if (LeaseBroken(input.file) || !Unchanged(input.read, StatusOf(input.file)))
+    return false;
   bool replaced =
       input.file.path == place.path && Unchanged(input.read, place.now);
   return replaced || Unchanged(input.read, HostStat(input.file.path));
@@ -140,6 +156,10 @@ void RunMerge(MergeJob& job) {
 
   int64_t bulk_sizes[kMaxInputs];
   CheckLimits(job, bulk_sizes);
+  // Every input for reading only first: a file is leased only while
+  // nobody, this run included, has it open to write.
+  for (int k = 0; k < job.input_count; k++) KeepForReading(job.inputs[k].file);
+  for (int k = 0; k < job.input_count; k++) HoldLease(job.inputs[k].file);
 
   // An existing file is replaced only if it is a plain file that may be
   // written; a directory, a device or a read-only file never is.
@@ -169,7 +189,7 @@ void RunMerge(MergeJob& job) {
     MergeBulk(job.inputs[k], out, bulk_sizes[k]);
 
   // Owner and permissions go to the disk with the library's bytes.
-  GiveAccess(job, out, destination.now);
+  GiveAccess(job, out, destination);
   Flush(out);
   Close(out);
   CheckIO(kUnableToWriteOutput);

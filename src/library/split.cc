@@ -1,6 +1,7 @@
 #include "library/split.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <vector>
 
@@ -101,9 +102,16 @@ void CheckSelection(HeaderWindow& window,
 void RunSplit(const SplitJob& job) {
   static File library;
   const std::string& lib_name = job.lib_name;
-  OpenExisting(library, lib_name);
+  // Only read, so a library that may not be written splits as well.
+  OpenToRead(library, lib_name);
+  // Taken before the first read: no file takes its name unless the
+  // library is still so. A folder opens for reading too, but is no
+  // library, as it would not open to be written.
+  HostStatus read = StatusOf(library);
+  if (read.directory) RecordFailure(EISDIR);
   WriteLine(Splitting(lib_name));
   CheckIO(kUnableToOpenInput);
+  HoldLease(library);
   if (!job.folder.empty() && !IsFolder(job.folder))
     FailWith(FolderNotFound(job.folder));
 
@@ -116,7 +124,7 @@ void RunSplit(const SplitJob& job) {
   CheckSelection(window, job.names);
   // The files go into the one folder opened here, whatever is done to
   // its name meanwhile; they get the library's own permission bits.
-  OpenNewFolder(SplitDir(lib_name, job.folder), StatusOf(library).permissions);
+  OpenNewFolder(SplitDir(lib_name, job.folder), library, read);
   CheckIO(job.folder.empty() ? std::string(kUnableToOpenInput)
                              : FolderNotFound(job.folder));
   // A header that cannot be read stops the split once the files before

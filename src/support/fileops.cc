@@ -117,6 +117,28 @@ void SetPermissions(File& file, unsigned permissions) {
   if (Usable(file)) RecordFailure(HostSetPermissions(file.fd, permissions));
 }
 
+std::string AclOf(const File& file) {
+  return IsOpen(file) ? HostAclOf(file.fd) : std::string();
+}
+
+std::string AclAt(const std::string& path) { return HostAclAt(path); }
+
+bool GiveAcl(File& file, const std::string& acl) {
+  return IsOpen(file) && !acl.empty() && HostSetAcl(file.fd, acl) == 0;
+}
+
+void KeepForReading(File& file) {
+  if (IsOpen(file)) HostHoldForReading(file.fd, file.path);
+}
+
+void HoldLease(File& file) {
+  if (IsOpen(file)) HostHoldLease(file.fd);
+}
+
+bool LeaseBroken(const File& file) {
+  return IsOpen(file) && HostLeaseBroken(file.fd);
+}
+
 void TakeOwner(File& file, const HostStatus& replaced) {
   if (IsOpen(file) && replaced.exists)
     HostSetOwner(file.fd, replaced.owner, replaced.group);
@@ -229,7 +251,11 @@ HostStatus StatusOf(const File& file) {
 bool Unchanged(const HostStatus& then, const HostStatus& now) {
   return then.exists && now.exists && then.id == now.id &&
          then.size == now.size && then.modified_s == now.modified_s &&
-         then.modified_ns == now.modified_ns;
+         then.modified_ns == now.modified_ns &&
+         then.changed_s == now.changed_s &&
+         then.changed_ns == now.changed_ns &&
+         then.permissions == now.permissions && then.owner == now.owner &&
+         then.group == now.group;
 }
 
 void FlushDirOf(const std::string& path) {

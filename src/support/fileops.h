@@ -30,6 +30,13 @@ bool ProbeOpen(File& file, const std::string& name);
 // read-only file opens too.
 void OpenToRead(File& file, const std::string& name);
 
+// For a file that is only read from now on: keeps it open for reading
+// alone, and asks the system to tell when another program opens it to
+// write, where it can. LeaseBroken says whether another program has since.
+void KeepForReading(File& file);
+void HoldLease(File& file);
+bool LeaseBroken(const File& file);
+
 // Creates a new, empty temporary file beside host name `beside`; it is
 // removed if the run stops or is broken off before it is put in place.
 // Only its owner may open it until it is given its final permissions.
@@ -38,6 +45,13 @@ void CreateTemp(File& file, const std::string& beside, const std::string& stem);
 // The permission bits that a new file may have: what the umask allows.
 unsigned NewFilePermissions();
 void SetPermissions(File& file, unsigned permissions);
+
+// A file's list of access beyond its bits, empty where it has none; and
+// the same given to a new file (a file system without lists keeps what
+// the bits give, unrecorded).
+std::string AclOf(const File& file);
+std::string AclAt(const std::string& path);
+bool GiveAcl(File& file, const std::string& acl);
 
 // Gives a new file the owner and group of the one it is to replace, as
 // far as the process may; what it may not is left as it is, unrecorded.
@@ -77,8 +91,10 @@ bool IsFolder(const std::string& name);
 // that cannot be told.
 HostStatus StatusOf(const File& file);
 
-// Whether `now` is still the file seen as `then`, its contents unchanged
-// as far as the system tells: the same file, length and time of change.
+// Whether `now` is still the file seen as `then`, unchanged as far as the
+// system tells: the same file, length, times of change (of the contents,
+// which a user may set back, and of the file, which nobody can), bits,
+// owner and group.
 bool Unchanged(const HostStatus& then, const HostStatus& now);
 
 // Flushes the directory that holds host name `path`.

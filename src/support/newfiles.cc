@@ -1,6 +1,7 @@
 #include "support/newfiles.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -24,8 +25,8 @@ struct Bounds {
 // A file up to this size is gathered here and written in one piece.
 constexpr size_t kWholeWrite = 256 * 1024;
 
-// Descriptors kept free for the library, the console and the probes.
-constexpr int kSpareFiles = 48;
+// Descriptors kept free for the folder, its listings and the probes.
+constexpr int kSpareFiles = 16;
 
 // Two batches at a time: one being made in one half of the slots while
 // the one before, in the other half, is flushed.
@@ -42,6 +43,11 @@ struct Batch {
   int64_t started = 0;
   bool whole = false;  // the file in hand is gathered in g_whole
   size_t filled = 0;
+  // The file the new files are read from, as it was when opened: no
+  // batch takes its names unless it still is.
+  const File* source = nullptr;
+  HostStatus source_read;
+  bool stopping = false;  // an error stop puts in place what it soundly can
 };
 
 Bounds g_bounds;
@@ -59,32 +65,58 @@ File& InHand() {
   return files[at];
 }
 
-// The file of `slot` takes its name: its line first, and from then on it
-// stands whatever stops the run, unless the name is taken meanwhile.
-void Place(int half, int i, int flush_error) {
-  File& file = g_batch.files[half][static_cast<size_t>(i)];
-  int slot = First(half) + i;
-  HostHoldBreaks();
-  WriteLine(Writing(file.name));
-  CheckIO(kUnableToWriteOutput);
-  RecordFailure(flush_error);
-  bool by_descriptor = HostNeedsOpenToPlace(slot);
-  if (!by_descriptor) Close(file);
-  CheckIO(kUnableToWriteOutput);
-  RecordFailure(HostPlaceInFolder(slot));
-  CheckIO(UnableToOpen(file.name));
-  if (by_descriptor) Close(file);
-  CheckIO(kUnableToWriteOutput);
-  HostLetBreaksIn();
+// Whether the source is still the file that was opened: bytes read from
+// it before this moment are what it held then.
+bool SourceStands() {
+  const Batch& b = g_batch;
+  return b.source == nullptr ||
+         (Unchanged(b.source_read, StatusOf(*b.source)) && !LeaseBroken(*b.source));
 }
 
-// Waits for the batch being flushed and puts its files in place, in order.
+// A file of a flushed batch that cannot take its name stops the run, its
+// line just before the error line as the file in hand's; on an error stop
+// it only ends what is put in place.
+bool Refuse(const std::string& name, const std::string& message) {
+  TakeFailure();
+  if (g_batch.stopping) return false;
+  WriteLine(Writing(name));
+  FailWith(message);
+}
+
+// The file of `slot` takes its name, then its line is shown; no signal
+// is handled between the two.
+bool Place(int half, int i, int flush_error) {
+  File& file = g_batch.files[half][static_cast<size_t>(i)];
+  int slot = First(half) + i;
+  bool by_descriptor = HostNeedsOpenToPlace(slot);
+  RecordFailure(flush_error);
+  if (!by_descriptor) Close(file);
+  if (FailureRecorded()) return Refuse(file.name, kUnableToWriteOutput);
+  HostHoldBreaks();
+  int e = HostPlaceInFolder(slot);
+  if (e == 0) WriteLine(Writing(file.name));
+  HostLetBreaksIn();
+  if (e != 0) return Refuse(file.name, UnableToOpen(file.name));
+  if (by_descriptor) Close(file);
+  if (TakeFailure() && !g_batch.stopping) FailWith(kUnableToWriteOutput);
+  return true;
+}
+
+// Waits for the batch being flushed and puts its files in place, in order,
+// if the source still stands. On an error stop, the files up to the first
+// that cannot be placed soundly take their names.
 void PlaceFlushed() {
   Batch& b = g_batch;
   if (b.flushing == 0) return;
   HostFlushEnd(g_errors);
-  for (int i = 0; i < b.flushing; i++) Place(1 - b.half, i, g_errors[i]);
+  int n = b.flushing;
   b.flushing = 0;
+  if (!SourceStands()) {
+    if (b.stopping) return;
+    FailWith(kUnableToReadInput);
+  }
+  for (int i = 0; i < n; i++)
+    if (!Place(1 - b.half, i, g_errors[i])) return;
 }
 
 // The finished files of the batch in hand go to be flushed, once the
@@ -115,15 +147,18 @@ bool Full(int64_t more) {
 
 }  // namespace
 
-void OpenNewFolder(const std::string& dir, unsigned permissions) {
+void OpenNewFolder(const std::string& dir, const File& source,
+                   const HostStatus& source_read) {
   Batch& b = g_batch;
   b = Batch();  // as new, should the process have run the tool before
   b.bounds = g_bounds;
-  b.bounds.files = std::clamp((HostOpenFileLimit() - kSpareFiles) / 2, 1,
+  b.bounds.files = std::clamp((HostFreeDescriptors() - kSpareFiles) / 2, 1,
                               g_bounds.files);
-  b.permissions = permissions;
+  b.permissions = source_read.permissions;
+  b.source = &source;
+  b.source_read = source_read;
   HostName host = HostResolve(dir);
-  RecordFailure(HostOpenFolder(host.path));
+  RecordFailure(HostOpenFolder(host.path, HostAclOf(source.fd)));
 }
 
 NameAnswer AskName(const std::string& name) {
@@ -138,6 +173,11 @@ NameAnswer AskName(const std::string& name) {
     case HostInFolder::kFound:
       break;
   }
+  // The source itself, under its own name or another: a probe that opened
+  // it to write would break its own lease.
+  if (g_batch.source != nullptr &&
+      HostStatInFolder(match).id == g_batch.source_read.id)
+    return NameAnswer::kTaken;
   File probe;
   probe.name = name;
   if (HostOpenInFolder(match, &probe.fd) != 0) return NameAnswer::kRefused;
@@ -154,8 +194,17 @@ void BeginNewFile(const std::string& name, int64_t size) {
   if (b.count == 0) b.started = HostMilliseconds();
   File& file = InHand();
   file.name = name;
-  RecordFailure(HostCreateInFolder(First(b.half) + b.count, name,
-                                   b.permissions, &file.fd));
+  int e = HostCreateInFolder(First(b.half) + b.count, name, b.permissions,
+                             &file.fd);
+  if ((e == EMFILE || e == ENFILE) && (b.count > 0 || b.flushing > 0)) {
+    // Out of descriptors: what is made goes in place, and frees its own.
+    Settle();
+    b.started = HostMilliseconds();
+    File& again = InHand();
+    again.name = name;
+    e = HostCreateInFolder(First(b.half), name, b.permissions, &again.fd);
+  }
+  RecordFailure(e);
   CheckNewFiles(UnableToOpen(name));
   b.in_hand = true;
   b.whole = size >= 0 && static_cast<uint64_t>(size) <= kWholeWrite;
@@ -216,6 +265,7 @@ void StopNewFiles(const std::string& message) {
   bool in_hand = b.in_hand;
   std::string name = in_hand ? InHand().name : std::string();
   b.in_hand = false;
+  b.stopping = true;
   Settle();
   if (in_hand) WriteLine(Writing(name));
   FailWith(message);
@@ -225,6 +275,11 @@ void FinishNewFiles() {
   Settle();
   RecordFailure(HostFlushFolder());
   CheckIO(kUnableToWriteOutput);
+  // Its name still leads to the file that was read, or the split read
+  // something that no longer stands there.
+  const Batch& b = g_batch;
+  if (b.source != nullptr && !Unchanged(b.source_read, HostStat(b.source->path)))
+    FailWith(kUnableToReadInput);
 }
 
 void SetNewFileBounds(int files, int64_t bytes, int64_t milliseconds) {

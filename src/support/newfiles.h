@@ -1,10 +1,11 @@
 // New files that a split writes into one folder, made a batch at a time:
 // each is written whole while nothing can see it, the batch is flushed at
 // once, and only then does each file take its name, in order, its
-// "Writing " line shown just before. So the lines shown and the files
-// that stand agree at any stop: every file whose line is out stands
-// whole (but for the one in hand when an error stops the run, whose line
-// comes before the error line), and no file stands whose line is not out.
+// "Writing " line shown just after, with no signal handled between. So
+// the lines shown and the files that stand agree at any stop: every file
+// whose line is out stands whole (but for the one in hand when an error
+// stops the run, whose line comes before the error line), and only a
+// kill that nothing can catch leaves a file, whole, without its line.
 //
 // A batch is bounded in files (and so in open descriptors), in bytes, and
 // in time, so that lines come several times a second; a file too big for
@@ -18,9 +19,12 @@
 #include "support/fileops.h"
 
 // Opens the folder called `dir` (a tool name; empty for the current one)
-// for the new files, which get `permissions` less the umask. Records a
-// failure.
-void OpenNewFolder(const std::string& dir, unsigned permissions);
+// for new files read from `source`, seen as `source_read` when it was
+// opened. They get its permission bits less the umask, and its list of
+// access if it has one. No batch takes its names, and the run does not
+// end well, unless the source still is that file. Records a failure.
+void OpenNewFolder(const std::string& dir, const File& source,
+                   const HostStatus& source_read);
 
 // What answers to a plain file name in the folder, regardless of case.
 enum class NameAnswer {

@@ -2,6 +2,7 @@
 // the folder holds afterwards, byte for byte. The library each case should
 // give is worked out here from the inputs' own bytes, never by the tool.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #ifndef _WIN32
 #include <unistd.h>
@@ -1163,6 +1164,148 @@ TEST(MergeAccessTest, ALibraryKeepsTheOwnerOfTheFileItReplaces) {
   EXPECT_EQ(fresh.code, 0);
   ASSERT_EQ(stat(s.Path("NEW.MCC").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
+}
+#endif
+
+#ifndef _WIN32
+// Rewrites `path` in place at its length and sets its time of change of
+// the contents back, as `dd conv=notrunc` and `touch -d` can; only the
+// file's own time of change, which nobody can set, still tells.
+void RewriteKeepingTime(const std::string& path, const std::string& bytes) {
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0),
+            static_cast<ssize_t>(bytes.size()));
+  close(fd);
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// While the merge waits in a bulk line, an input is rewritten with its
+// time set back, or the file it replaces gets other bits: the run stops,
+// nothing is replaced or deleted, and what the other program did stands.
+TEST(MergeMeanwhileTest, AChangeThatKeepsTheTimeIsStillAChange) {
+  if (!CanStallOutput()) GTEST_SKIP() << "no pipe here can stall the tool";
+  const std::string edit = Macros({"EDIT.MAC=60000x3"}, 181);
+  const std::string keys = Macros({"KEYS.MAC=30,40,50"}, 182);
+  const std::string keys_after = Macros({"KEYS.MAC=30,40,50"}, 183);
+  ASSERT_EQ(keys.size(), keys_after.size());
+  struct Case {
+    const char* title;
+    std::vector<std::string> args;
+    bool rewrite;  // else chmod 600 EDIT.MAC
+    std::string message;
+  };
+  const Case cases[] = {
+      {"an input rewritten, /D /O", {"/D", "/O", "lib.mcc", "edit", "keys"},
+       true, UnableToReadFrom("KEYS.MAC")},
+      {"an input rewritten, in place", {"edit", "keys"}, true,
+       UnableToReadFrom("KEYS.MAC")},
+      {"the target made private", {"edit", "keys"}, false,
+       UnableToReadFrom("EDIT.MAC")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Scratch s;
+    Lay(s, {{"edit.mac", edit}, {"keys.mac", keys}});
+    ASSERT_EQ(chmod(s.Path("edit.mac").c_str(), 0644), 0);
+    RunResult r = RunStalledAtOutput(
+        s.dir, c.args, LinesUpToBulk({"EDIT.MAC", "KEYS.MAC"}, 1).size(),
+        [&] {
+          EXPECT_TRUE(WaitFor([&] { return HasTemp(s.dir); }));
+          if (c.rewrite) RewriteKeepingTime(s.Path("keys.mac"), keys_after);
+          else ASSERT_EQ(chmod(s.Path("edit.mac").c_str(), 0600), 0);
+        });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, LinesUpToBulk({"EDIT.MAC", "KEYS.MAC"}, 2) +
+                         ErrorLine(c.message));
+    EXPECT_EQ(FilesDiffer(s.dir, {{"edit.mac", edit},
+                                  {"keys.mac", c.rewrite ? keys_after : keys}}),
+              "");
+    EXPECT_EQ(ModeOf(s.Path("edit.mac")), c.rewrite ? 0644u : 0600u);
+  }
+}
+
+// What getfacl shows of a file, or "" where it has no list of access.
+std::string AclText(const std::string& path) {
+  std::string command = "getfacl -cp '" + path + "' 2>/dev/null";
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return "";
+  std::string text;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, p) != nullptr) text += buffer;
+  pclose(p);
+  return text;
+}
+
+bool SetAcl(const std::string& spec, const std::string& path) {
+  std::string command = "setfacl -m '" + spec + "' '" + path + "' 2>/dev/null";
+  return system(command.c_str()) == 0;
+}
+
+// A list of access is handed on only with bits that every input allows:
+// a replaced file keeps its list, its mask narrowed to what the private
+// input grants; a new library from inputs whose lists differ, or from a
+// listed and an unlisted input, is its owner's alone; one from inputs
+// that share a list gets it.
+TEST(MergeAccessTest, AListOfAccessNeverWidensWhoMayRead) {
+  Scratch probe;
+  WriteFile(probe.Path("f"), "x");
+  if (!SetAcl("u:daemon:r", probe.Path("f")))
+    GTEST_SKIP() << "no setfacl, or no lists of access on this file system";
+  const std::string edit = Macros({"EDIT.MAC=10,20"}, 185);
+  const std::string keys = Macros({"KEYS.MAC=30"}, 186);
+  struct Case {
+    const char* title;
+    std::vector<std::string> args;
+    bool keys_listed;  // KEYS.MAC carries EDIT.MAC's list too
+    const char* library;
+    unsigned mode;
+    bool listed;          // the library carries a list
+    const char* effective;  // daemon's access, as getfacl shows it
+  };
+  const Case cases[] = {
+      {"replacing the listed input", {"edit", "keys"}, false, "edit.mac",
+       0600, true, "user:daemon:r--\t#effective:---"},
+      {"a new library, one input listed", {"/O", "lib.mcc", "edit", "keys"},
+       false, "LIB.MCC", 0600, false, ""},
+      {"a new library, both listed alike", {"/O", "lib.mcc", "edit", "keys"},
+       true, "LIB.MCC", 0640, true, "user:daemon:r--\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Scratch s;
+    Lay(s, {{"edit.mac", edit}, {"keys.mac", keys}});
+    ASSERT_EQ(chmod(s.Path("edit.mac").c_str(), 0600), 0);
+    ASSERT_EQ(chmod(s.Path("keys.mac").c_str(), 0600), 0);
+    ASSERT_TRUE(SetAcl("u:daemon:r,g::-", s.Path("edit.mac")));
+    if (c.keys_listed) ASSERT_TRUE(SetAcl("u:daemon:r,g::-", s.Path("keys.mac")));
+    RunResult r = RunBinary(s.dir, c.args);
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::string acl = AclText(s.Path(c.library));
+    EXPECT_EQ(ModeOf(s.Path(c.library)), c.mode) << acl;
+    EXPECT_EQ(acl.find("user:daemon:") != std::string::npos, c.listed) << acl;
+    if (c.listed) EXPECT_NE(acl.find(c.effective), std::string::npos) << acl;
+  }
+}
+
+// A split's files of a listed library carry its list, less the umask.
+TEST(SplitAccessTest, FilesOfAListedLibraryCarryItsList) {
+  Scratch s;
+  WriteFile(s.Path("LIB.MCC"), Macros({"A.MAC=10", "B.MAC=20"}, 187));
+  ASSERT_EQ(chmod(s.Path("LIB.MCC").c_str(), 0600), 0);
+  if (!SetAcl("u:daemon:r,g::-", s.Path("LIB.MCC")))
+    GTEST_SKIP() << "no setfacl, or no lists of access on this file system";
+  RunResult r = RunBinary(s.dir, {"/split", "LIB.MCC"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  for (const char* name : {"A.MAC", "B.MAC"}) {
+    SCOPED_TRACE(name);
+    std::string acl = AclText(s.Path(name));
+    EXPECT_NE(acl.find("user:daemon:r--"), std::string::npos) << acl;
+    EXPECT_EQ(ModeOf(s.Path(name)), 0640u) << acl;  // group bits: the mask
+  }
 }
 #endif
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -273,31 +274,138 @@ TEST(NewFilesTest, FilesGetTheLibrarysBitsLessTheUmask) {
 
 // With few descriptors to spare, batches shrink to fit, and every file is
 // still written whole: a batch as big as a soft limit of 1,024 allows,
-// and one so tight that each file is a batch of its own.
+// and one so tight that each file is a batch of its own, also where the
+// tool was started with many descriptors open.
 TEST(NewFilesTest, WorksWithinASmallLimitOnOpenFiles) {
   struct Case {
     rlim_t limit;
     int runs;
+    int inherited;  // descriptors left open by whoever started the tool
   };
-  for (const Case& c : {Case{1024, 1500}, Case{40, 60}}) {
-    SCOPED_TRACE(c.limit);
+  for (const Case& c : {Case{1024, 1500, 0}, Case{40, 60, 0},
+                        Case{1024, 2500, 60}, Case{1024, 2500, 600},
+                        Case{64, 90, 40}}) {
+    SCOPED_TRACE(std::to_string(c.limit) + " with " +
+                 std::to_string(c.inherited) + " open");
     std::vector<MacroSpec> macros;
     for (int i = 0; i < c.runs; i++)
       macros.push_back({"M" + std::to_string(i), 5});
     Scratch s;
     WriteFile(s.Path("LIB.MCC"), MakeMacroFile(macros, 79));
     rlim_t limit = c.limit;
+    int inherited = c.inherited;
     RunResult r = RunStopping(
         s.dir, {"/split", "LIB.MCC"}, {},
-        [limit] {
+        [limit, inherited] {
           struct rlimit l = {limit, limit};
           setrlimit(RLIMIT_NOFILE, &l);
+          for (int i = 0; i < inherited; i++) open("/dev/null", O_RDONLY);
         },
         {});
     EXPECT_EQ(r.code, 0) << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 200));
     EXPECT_EQ(ListDir(s.dir).size(), static_cast<size_t>(c.runs) + 1);
     EXPECT_EQ(ReadFile(s.Path("M" + std::to_string(c.runs - 1))).size(),
               2u + 41u + 5u);
+  }
+}
+
+// A write in the second batch fails (a full disk) while the first
+// batch's flush fails too: the error line names the file whose write
+// failed, with its line just before, and no file of either batch stands.
+TEST(NewFilesTest, AFailureNamesTheFileWhoseStepFailed) {
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.label);
+    Settings settings(kBatch, mode.named);
+    Scratch s;
+    WriteFile(s.Path("LIB.MCC"), TenRuns());
+    // Each small file is written in one piece: the sixth write is F5's.
+    RunResult r = RunStopping(
+        s.dir, {"/split", "LIB.MCC"},
+        {FaultAt(HostOp::kFlush, 1, EIO), FaultAt(HostOp::kWrite, 6, ENOSPC)},
+        {}, {});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", Writing(RunName(5))}) +
+                         ErrorLine(kUnableToWriteOutput));
+    EXPECT_EQ(ListDir(s.dir), Standing(0));
+  }
+}
+
+// Writes `bytes` over the start of `path` in place, as dd conv=notrunc
+// does, and sets its time of change of the contents back, as touch can.
+void RewriteInPlace(const std::string& path, const std::string& bytes) {
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0),
+            static_cast<ssize_t>(bytes.size()));
+  close(fd);
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The same, while the tool is stopped: where it holds a lease on the
+// file, the open waits until the tool, let go on, gives the lease up,
+// so the rewrite goes on by itself until `Join`.
+struct Rewrite {
+  std::thread writer;
+  void Start(const std::string& path, const std::string& bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      close(fd);
+      RewriteInPlace(path, bytes);
+      return;
+    }
+    ASSERT_EQ(errno, EWOULDBLOCK);
+    writer = std::thread([path, bytes] { RewriteInPlace(path, bytes); });
+  }
+  void Join() {
+    if (writer.joinable()) writer.join();
+  }
+};
+
+// The library is rewritten in place, at the same length and with its
+// time of change set back, while the split waits before a batch's flush:
+// that batch never takes its names, and the run stops as a failed read.
+// The files of batches placed before the change stand: they were read
+// before it.
+TEST(NewFilesTest, ALibraryRewrittenMeanwhileGivesNoFileOfIt) {
+  const std::string other = [] {
+    std::vector<MacroSpec> macros;
+    for (int i = 0; i < kRuns; i++)
+      macros.push_back({RunName(i), static_cast<uint32_t>(10 + i)});
+    return MakeMacroFile(macros, 78);  // the same layout, other code
+  }();
+  ASSERT_EQ(other.size(), TenRuns().size());
+  Files whole;
+  {
+    Scratch clean;
+    WriteFile(clean.Path("LIB.MCC"), TenRuns());
+    ASSERT_EQ(RunStopping(clean.dir, {"/split", "LIB.MCC"}, {}, {}, {}).code, 0);
+    whole = Snapshot(clean.dir);
+  }
+  for (const Mode& mode : kModes) {
+    for (int batch : {1, 2, 3}) {
+      SCOPED_TRACE(std::string(mode.label) + ", before batch " +
+                   std::to_string(batch) + " is flushed");
+      Settings settings(kBatch, mode.named);
+      Scratch s;
+      WriteFile(s.Path("LIB.MCC"), TenRuns());
+      const std::string lib = s.Path("LIB.MCC");
+      Rewrite rewrite;
+      RunResult r = RunStopping(
+          s.dir, {"/split", "LIB.MCC"},
+          {FaultAt(HostOp::kFlush, (batch - 1) * kBatch + 1, -1)}, {},
+          [&](pid_t) { rewrite.Start(lib, other); });
+      rewrite.Join();
+      EXPECT_EQ(ReadFile(lib), other);
+      int placed = (batch - 1) * kBatch;
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.out, Shown(placed) + ErrorLine(kUnableToReadInput));
+      EXPECT_EQ(ListDir(s.dir), Standing(placed));
+      for (int i = 0; i < placed; i++)
+        EXPECT_EQ(ReadFile(s.Path(RunName(i))), whole.at(RunName(i)));
+    }
   }
 }
 

@@ -48,6 +48,7 @@ struct Batch {
   const File* source = nullptr;
   HostStatus source_read;
   bool stopping = false;  // an error stop puts in place what it soundly can
+  bool placing_ended = false;  // ... up to the first file it cannot
 };
 
 Bounds g_bounds;
@@ -111,12 +112,15 @@ void PlaceFlushed() {
   HostFlushEnd(g_errors);
   int n = b.flushing;
   b.flushing = 0;
+  if (b.placing_ended) return;
+  b.placing_ended = b.stopping;
   if (!SourceStands()) {
     if (b.stopping) return;
     FailWith(kUnableToReadInput);
   }
   for (int i = 0; i < n; i++)
     if (!Place(1 - b.half, i, g_errors[i])) return;
+  b.placing_ended = false;
 }
 
 // The finished files of the batch in hand go to be flushed, once the

@@ -70,8 +70,14 @@ inline std::string Writing(const std::string& name) {
 }
 
 // Looking inside a library. Names from headers reach these lines escaped.
+
+// A count, in digits or as the check passes it in text, and what it
+// counts: "1 byte", "2 bytes".
+inline std::string Counted(const std::string& n, const std::string& thing) {
+  return n + " " + thing + (n == "1" ? "" : "s");
+}
 inline std::string Counted(uint64_t n, const std::string& thing) {
-  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+  return Counted(std::to_string(n), thing);
 }
 inline std::string Summary(uint64_t files, uint64_t macros, uint64_t bytes) {
   return Counted(files, "file") + ", " + Counted(macros, "macro") + ", " +
@@ -127,7 +133,7 @@ inline std::string HeaderFault(const std::string& lib, const std::string& n,
 inline constexpr const char* kNoCount =
     "too short to hold its count of headers";
 inline std::string HeadersHeld(const std::string& n, const std::string& count) {
-  return "holds " + n + " of its " + count + " headers";
+  return "holds " + n + " of its " + Counted(count, "header");
 }
 inline std::string NameTooLong(const std::string& n, const std::string& max) {
   return "its name's length byte is " + n + ", more than " + max;
@@ -150,8 +156,8 @@ inline std::string RunStartsAt(const std::string& x, const std::string& y) {
 }
 inline std::string CodeOutside(const std::string& size, const std::string& x,
                                const std::string& bulk) {
-  return "its code, " + size + " bytes at offset " + x +
-         ", lies outside the bulk of " + bulk + " bytes";
+  return "its code, " + Counted(size, "byte") + " at offset " + x +
+         ", lies outside the bulk of " + Counted(bulk, "byte");
 }
 inline std::string Unclaimed(const std::string& first,
                              const std::string& last) {

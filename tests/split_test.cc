@@ -757,6 +757,20 @@ TEST(SplitTest, StopsBeforeWritingAtANameOrFolderItCannotFind) {
     EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC"}) + ErrorLine(c.error));
     EXPECT_EQ(ListDir(s.dir), Names{"LIB.MCC"});
   }
+  // An empty folder name names no folder, as a missing one does; the
+  // command line is refused before the library is opened.
+  for (const Names& args : {Names{"/O", ""}, Names{"a", "/O", ""},
+                            Names{"/O", "", "/O", "", "a"}}) {
+    SCOPED_TRACE(args.size());
+    Scratch s;
+    WriteFile(s.Path("LIB.MCC"), lib);
+    Names line = {"/SPLIT", "LIB.MCC"};
+    line.insert(line.end(), args.begin(), args.end());
+    RunResult r = RunBinary(s.dir, line);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, ErrorLine("Output folder  not found"));
+    EXPECT_EQ(ListDir(s.dir), Names{"LIB.MCC"});
+  }
 }
 
 // With a folder, the files go into it and nowhere else; the folder is

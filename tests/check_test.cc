@@ -58,9 +58,19 @@ TEST(CheckTest, NamesEveryFault) {
        {"holds 2 of its 3 headers"}},
       {"a count and no header", std::string("\3\0", 2),
        {"holds 0 of its 3 headers"}},
+      {"a count of one and no header", std::string("\1\0", 2),
+       {"holds 0 of its 1 header"}},
       {"code past the end", base.substr(0, base.size() - 5),
        {"header 3 (B.MAC): its code, 30 bytes at offset 30, lies outside the "
         "bulk of 55 bytes"}},
+      {"one byte of code and no bulk",
+       MacroFile("A.MAC=1", 4).substr(0, 2 + kHead),
+       {"header 1 (A.MAC): its code, 1 byte at offset 0, lies outside the "
+        "bulk of 0 bytes"}},
+      {"one byte of code past a bulk of one byte",
+       MacroFile("A.MAC=1,1", 5).substr(0, 2 + 2 * kHead + 1),
+       {"header 2 (A.MAC): its code, 1 byte at offset 1, lies outside the "
+        "bulk of 1 byte"}},
       {"an offset before the bulk",
        Changed([](Library& l) { SetOffset(l.headers[0], -1); }),
        {"header 1 (A.MAC): its file's code starts at -1, not at 0",

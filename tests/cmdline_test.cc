@@ -212,6 +212,31 @@ TEST(CmdlineTest, TheUsageScreenKeepsOneLayout) {
   }
 }
 
+// An empty name after "/O" names no folder, and the split refuses it;
+// "/O" last, with no name after it, leaves the files beside the library.
+TEST(CmdlineTest, TellsAnEmptyFolderNameFromNone) {
+  struct {
+    Args args;
+    bool empty_folder;
+    const char* folder;
+  } cases[] = {
+      {{"/SPLIT", "lib", "/O", ""}, true, ""},
+      {{"/SPLIT", "lib", "/O", "", "a"}, true, ""},
+      {{"/SPLIT", "lib", "/O", "out", "/O", ""}, true, ""},
+      {{"/SPLIT", "lib", "/O", "", "/O", "out"}, false, "out"},
+      {{"/SPLIT", "lib", "/O", "", "/O"}, false, ""},
+      {{"/SPLIT", "lib", "/O"}, false, ""},
+      {{"/SPLIT", "lib", "a"}, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.job, Job::kSplit);
+    EXPECT_EQ(line.empty_folder, c.empty_folder);
+    EXPECT_EQ(line.folder, c.folder);
+  }
+}
+
 // A program may be started with no parameters at all, not even its own
 // name; that is the usage screen like any other short command line.
 TEST(CmdlineTest, AnEmptyParameterListShowsTheUsage) {

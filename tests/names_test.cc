@@ -100,4 +100,62 @@ TEST(NamesTest, PlainFileNamesHaveNoDirectoryDriveOrControlByte) {
   EXPECT_FALSE(IsPlainFileName(std::string("A\0B", 3)));
 }
 
+// A C1 control in UTF-8 (0xC2, then 0x80 to 0x9F) steers a terminal that
+// reads UTF-8 as ESC does; where a header's bytes are the file's name, a
+// name that holds one is no plain file name. Other pairs from 0xC2 on,
+// and either byte alone, are letters. On Windows the bytes are read in
+// the OEM code page, where 0xC2 and 0x9B are two letters.
+TEST(NamesTest, PlainFileNamesHoldNoC1ControlWhereHeaderBytesAreNames) {
+  for (const char* name : {"\xc2\x9b" "2J", "\xc2\x9b" "A\xc2\x9b" "2K",
+                           "A\xc2\x80.MAC", "Z.\xc2\x9f", "\xc2\x85",
+                           "\xc2\xc2\x9b"})
+    EXPECT_EQ(IsPlainFileName(name), !kHostHeaderNamesAsBytes) << name;
+  for (const char* name : {"\xc2", "X\xc2", "\xc2\xa0X.MAC", "\xc2\x7e",
+                           "\xc3\x9b", "\x9b" "2J", "\xc3\xa9.MAC",
+                           "\xe9" "DIT.MAC"})
+    EXPECT_TRUE(IsPlainFileName(name)) << name;
+}
+
+// Every name the tool shows goes through one of two forms. The safe form
+// leaves every byte as it was but those that steer a terminal; the exact
+// form, for names from headers in a listing or a check, shows every byte
+// but printable ASCII, so that no two names look alike.
+TEST(NamesTest, ShowsNamesWithoutWhatWouldSteerATerminal) {
+  struct Case {
+    std::string name;
+    const char* safe;
+    const char* exact;
+  };
+  const Case cases[] = {
+      {"EDIT.MAC", "EDIT.MAC", "EDIT.MAC"},
+      {"sub\\Lib.Mcc", "sub\\Lib.Mcc", "sub\\\\Lib.Mcc"},
+      {"my \"lib\".mcc", "my \"lib\".mcc", "my\\x20\\x22lib\\x22.mcc"},
+      {"", "", "\"\""},
+      {"x\x1b[2J\x1b]0;pwn\a.mcc", "x\\x1b[2J\\x1b]0;pwn\\x07.mcc",
+       "x\\x1b[2J\\x1b]0;pwn\\x07.mcc"},
+      {"A.MAC\r\nERROR:  X", "A.MAC\\x0d\\x0aERROR:  X",
+       "A.MAC\\x0d\\x0aERROR:\\x20\\x20X"},
+      {"\x7f\x1f", "\\x7f\\x1f", "\\x7f\\x1f"},
+      {std::string("A\0B", 3), "A\\x00B", "A\\x00B"},
+      {"\xc2\x9b" "2J", "\\xc2\\x9b2J", "\\xc2\\x9b2J"},
+      {"\xc2\x9b" "A\xc2\x9b" "2K", "\\xc2\\x9bA\\xc2\\x9b2K",
+       "\\xc2\\x9bA\\xc2\\x9b2K"},
+      {"\xc2\x80\xc2\x9f", "\\xc2\\x80\\xc2\\x9f", "\\xc2\\x80\\xc2\\x9f"},
+      // A C1 pair that starts at the second of two 0xC2 bytes.
+      {"\xc2\xc2\x9b", "\xc2\\xc2\\x9b", "\\xc2\\xc2\\x9b"},
+      // Letters: a code page's, UTF-8's, a lone 0xC2 or 0x9B, and 0xC2
+      // before a byte that makes no C1 control.
+      {"\xe9" "DIT.MAC", "\xe9" "DIT.MAC", "\\xe9DIT.MAC"},
+      {"\xc3\xa9.MAC", "\xc3\xa9.MAC", "\\xc3\\xa9.MAC"},
+      {"X\xc2", "X\xc2", "X\\xc2"},
+      {"\x9b" "2J", "\x9b" "2J", "\\x9b2J"},
+      {"\xc2\xa0\xc2\x7e", "\xc2\xa0\xc2\x7e", "\\xc2\\xa0\\xc2~"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.safe);
+    EXPECT_EQ(ShownName(c.name, NameForm::kSafe), c.safe);
+    EXPECT_EQ(ShownName(c.name, NameForm::kExact), c.exact);
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <cstdint>
 #include <filesystem>
@@ -736,6 +737,8 @@ TEST(SplitTest, StopsBeforeWritingAtANameOrFolderItCannotFind) {
        "Macro file C.MAC not found in library"},
       {"the first of two missing", lib, {"x.y", "z"},
        "Macro file X.Y not found in library"},
+      {"the first missing in the order typed, among found ones",
+       lib, {"a", "z", "b", "y", "z"}, "Macro file Z.MAC not found in library"},
       {"a name only a damaged field spells", Build(damaged), {"B.MAC"},
        "Macro file B.MAC not found in library"},
       {"a name in a folder", lib, {"sub\\a"},
@@ -756,6 +759,66 @@ TEST(SplitTest, StopsBeforeWritingAtANameOrFolderItCannotFind) {
     EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC"}) + ErrorLine(c.error));
     EXPECT_EQ(ListDir(s.dir), Names{"LIB.MCC"});
   }
+  // An empty folder name names no folder, as a missing one does; the
+  // command line is refused before the library is opened.
+  for (const Names& args : {Names{"/O", ""}, Names{"a", "/O", ""},
+                            Names{"/O", "", "/O", "", "a"}}) {
+    SCOPED_TRACE(args.size());
+    Scratch s;
+    WriteFile(s.Path("LIB.MCC"), lib);
+    Names line = {"/SPLIT", "LIB.MCC"};
+    line.insert(line.end(), args.begin(), args.end());
+    RunResult r = RunBinary(s.dir, line);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, ErrorLine("Output folder  not found"));
+    EXPECT_EQ(ListDir(s.dir), Names{"LIB.MCC"});
+  }
+}
+
+// Chosen names are looked up, not compared with every run: ten thousand
+// of them cost a few walks of the runs (each name is read, kept and found
+// once), not ten thousand. The runs' names hold a ":", so that neither
+// split writes a file and the times are those of the walk and the choice
+// alone. The bound leaves room for a busy machine, and lies far below
+// the thousand times that comparing every run with every name costs.
+// Each time is the best of three runs.
+TEST(SplitTest, ManyChosenNamesCostAboutASplitOfEveryFile) {
+#ifdef _WIN32
+  // A Windows command line holds at most 32,767 characters.
+  const int runs = 12000, chosen = 3000;
+#else
+  const int runs = 30000, chosen = 10000;
+#endif
+  Library one = Parse(MacroFile("X=0", 90));
+  Library lib;
+  Names args = {"/SPLIT", "LIB.MCC"};
+  for (int i = 0; i < runs; i++) {
+    std::string name = "N:" + std::to_string(i) + ".MAC";
+    lib.headers.push_back(one.headers[0]);
+    SetName(lib.headers.back(), static_cast<int>(name.size()), name);
+    if (i % (runs / chosen) == 0 && args.size() < 2u + chosen)
+      args.push_back("n:" + std::to_string(i));
+  }
+  Scratch s;
+  WriteFile(s.Path("LIB.MCC"), Build(lib));
+  auto best_of_three = [&](const Names& line) {
+    double best = 0;
+    for (int i = 0; i < 3; i++) {
+      auto start = std::chrono::steady_clock::now();
+      RunResult r = RunBinary(s.dir, line);
+      std::chrono::duration<double> took =
+          std::chrono::steady_clock::now() - start;
+      EXPECT_EQ(r.code, 0);
+      EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC"}));
+      if (i == 0 || took.count() < best) best = took.count();
+    }
+    return best;
+  };
+  double every = best_of_three({"/SPLIT", "LIB.MCC"});
+  double some = best_of_three(args);
+  EXPECT_LT(some, 25 * every) << "every file: " << every << " s, "
+                             << args.size() - 2 << " chosen: " << some << " s";
+  EXPECT_EQ(ListDir(s.dir), Names{"LIB.MCC"});
 }
 
 // With a folder, the files go into it and nowhere else; the folder is

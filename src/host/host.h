@@ -55,6 +55,15 @@ inline constexpr bool kHostDriveLetters = true;
 inline constexpr bool kHostDriveLetters = false;
 #endif
 
+// Whether a header's name bytes become the file's name byte for byte, as
+// on POSIX, where a terminal that reads UTF-8 takes 0xC2 0x9B for CSI. On
+// Windows they are read in the OEM code page, where those are two letters.
+#ifdef _WIN32
+inline constexpr bool kHostHeaderNamesAsBytes = false;
+#else
+inline constexpr bool kHostHeaderNamesAsBytes = true;
+#endif
+
 // Names.
 HostName HostResolve(const std::string& tool_name);
 HostStatus HostStat(const std::string& path);

@@ -10,7 +10,6 @@
 #include "support/failure.h"
 #include "support/fileops.h"
 #include "support/messages.h"
-#include "support/names.h"
 
 namespace {
 
@@ -44,7 +43,7 @@ void Fault(Checked& file, const std::string& what) {
 void HeaderFaultAt(Checked& file, uint32_t index, const MacroHeader& header,
                    const std::string& what) {
   WriteLine(HeaderFault(file.name, Text(index + 1),
-                        ShownName(FileNameOf(header).held), what));
+                        FileNameOf(header).held, what));
   file.faults++;
 }
 
@@ -64,8 +63,7 @@ void CheckName(Checked& file, const Run& run, const MacroHeader& header) {
   HeaderFaultAt(file, run.first, header,
                 first.text == name.text
                     ? RunAgain(Text(first.header + 1))
-                    : SameButForCase(Text(first.header + 1),
-                                     ShownName(first.text)));
+                    : SameButForCase(Text(first.header + 1), first.text));
 }
 
 // Reports the stretches of the bulk that no macro's code covers.

@@ -7,7 +7,6 @@
 #include "support/failure.h"
 #include "support/fileops.h"
 #include "support/messages.h"
-#include "support/names.h"
 
 namespace {
 
@@ -61,7 +60,7 @@ bool ListOne(const std::string& lib_name) {
   std::unordered_set<std::string> written;
   for (const Run& run : runs) {
     const char* fate = Fate(run, dir, shape.bulk_size, written);
-    WriteLine(ListedFile(ShownName(run.name.held), run.count, run.code, fate));
+    WriteLine(ListedFile(run.name.held, run.count, run.code, fate));
   }
   Close(library);
   return !ReportIO(UnableToReadFrom(lib_name));

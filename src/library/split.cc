@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "library/format.h"
@@ -72,29 +73,34 @@ void WriteRun(HeaderWindow& window, const Run& run) {
   EndNewFile();
 }
 
-// A name asked for is in capitals; a run's name answers to it in any case.
-bool Answers(const Run& run, const std::string& name) {
-  return run.name.valid && LookupKey(run.name.text) == name;
+// The names asked for, by lookup key (a name asked for is in capitals),
+// kept by CheckSelection for Selected: each run is looked up by its key,
+// so that many names cost no more than a split of every file.
+std::unordered_set<std::string> g_asked;
+
+// A run's name answers to a name asked for in any case.
+bool Answers(const Run& run, const std::unordered_set<std::string>& names) {
+  return run.name.valid && names.count(LookupKey(run.name.text)) != 0;
 }
 
 // Whether a run is one of those asked for; no names asks for every run.
 bool Selected(const Run& run, const std::vector<std::string>& names) {
-  auto answers = [&](const std::string& name) { return Answers(run, name); };
-  return names.empty() || std::any_of(names.begin(), names.end(), answers);
+  return names.empty() || Answers(run, g_asked);
 }
 
 // Every name asked for is found in the directory before anything is
 // written; the walk stops as soon as all are.
 void CheckSelection(HeaderWindow& window,
                     const std::vector<std::string>& names) {
-  std::vector<std::string> missing = names;
+  g_asked = {names.begin(), names.end()};
+  std::unordered_set<std::string> missing = g_asked;
   for (uint32_t next = 0; next < window.total && !missing.empty();) {
     Run run = ScanRun(window, next);
     next += run.count;
-    std::erase_if(missing,
-                  [&](const std::string& name) { return Answers(run, name); });
+    if (Answers(run, missing)) missing.erase(LookupKey(run.name.text));
   }
-  if (!missing.empty()) FailWith(NotInLibrary(missing.front()));
+  for (const std::string& name : names)
+    if (missing.count(name) != 0) FailWith(NotInLibrary(name));
 }
 
 }  // namespace

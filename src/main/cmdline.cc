@@ -19,6 +19,7 @@ CommandLine SplitLine(const std::vector<std::string>& args) {
     if (Upcased(args[i]) == "/O") {
       i++;
       line.folder = i < args.size() ? args[i] : std::string();
+      line.empty_folder = i < args.size() && args[i].empty();
     } else {
       line.members.push_back(InputName(args[i]));
     }

@@ -13,6 +13,7 @@ struct CommandLine {
   Job job = Job::kUsage;
   std::string lib_name;              // for a split: as typed
   std::string folder;                // for a split: after "/O", as typed
+  bool empty_folder = false;         // for a split: "/O" and an empty name
   std::vector<std::string> members;  // for a split: the files asked for
   std::vector<std::string> libs;     // to list or check: as typed
   std::vector<std::string> inputs;   // for a merge: at most kMaxInputs

@@ -49,6 +49,9 @@ void RunTool(const std::vector<std::string>& args) {
     case Job::kUsage:
       ShowUsage();
     case Job::kSplit:
+      // An empty name names no folder; "/O" last, with no name, is what
+      // asks for the library's own.
+      if (line.empty_folder) FailWith(FolderNotFound(line.folder));
       RunSplit({line.lib_name, line.folder, line.members});
       EndRun(0);
     case Job::kList:

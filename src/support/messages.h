@@ -5,6 +5,17 @@
 #include <cstdint>
 #include <string>
 
+#include "support/names.h"
+
+// Every name reaches a line through one of these, escaped once, here.
+inline std::string ShownSafely(const std::string& name) {
+  return ShownName(name, NameForm::kSafe);
+}
+// A name from a header, in a listing or a check.
+inline std::string ShownExactly(const std::string& name) {
+  return ShownName(name, NameForm::kExact);
+}
+
 // The usage screen, line by line.
 inline constexpr const char* kUsageLines[] = {
     "Quorvin Macro Merge Utility, V1.0 (C) 2026 the torvax project",
@@ -42,26 +53,26 @@ inline constexpr const char* kUsageLines[] = {
 inline constexpr const char* kTooManyInputs = "Too many input files.";
 
 inline std::string InputNotFound(const std::string& name) {
-  return "Input file " + name + " not found";
+  return "Input file " + ShownSafely(name) + " not found";
 }
 inline std::string UnableToReadFrom(const std::string& name) {
-  return "Unable to read from " + name;
+  return "Unable to read from " + ShownSafely(name);
 }
 inline std::string UnableToDelete(const std::string& name) {
-  return "Unable to delete " + name;
+  return "Unable to delete " + ShownSafely(name);
 }
 inline std::string UnableToOpen(const std::string& name) {
-  return "Unable to open " + name;
+  return "Unable to open " + ShownSafely(name);
 }
 inline std::string UnableToRename(const std::string& name) {
-  return "Unable to rename output file to " + name;
+  return "Unable to rename output file to " + ShownSafely(name);
 }
 
 inline std::string NotInLibrary(const std::string& name) {
-  return "Macro file " + name + " not found in library";
+  return "Macro file " + ShownSafely(name) + " not found in library";
 }
 inline std::string FolderNotFound(const std::string& name) {
-  return "Output folder " + name + " not found";
+  return "Output folder " + ShownSafely(name) + " not found";
 }
 
 inline constexpr const char* kUnableToOpenOutput = "Unable to open output file";
@@ -77,21 +88,27 @@ inline constexpr const char* kTooMuchCode =
 
 // Progress lines.
 inline std::string MergingHeadersOf(const std::string& name) {
-  return "Merging headers of " + name;
+  return "Merging headers of " + ShownSafely(name);
 }
 inline std::string MergingBulkOf(const std::string& name) {
-  return "Merging bulk of " + name;
+  return "Merging bulk of " + ShownSafely(name);
 }
 inline std::string Splitting(const std::string& name) {
-  return "Splitting " + name;
+  return "Splitting " + ShownSafely(name);
 }
 inline std::string Writing(const std::string& name) {
-  return "Writing " + name;
+  return "Writing " + ShownSafely(name);
 }
 
-// Looking inside a library. Names from headers reach these lines escaped.
+// Looking inside a library.
+
+// A count, in digits or as the check passes it in text, and what it
+// counts: "1 byte", "2 bytes".
+inline std::string Counted(const std::string& n, const std::string& thing) {
+  return n + " " + thing + (n == "1" ? "" : "s");
+}
 inline std::string Counted(uint64_t n, const std::string& thing) {
-  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+  return Counted(std::to_string(n), thing);
 }
 inline std::string Summary(uint64_t files, uint64_t macros, uint64_t bytes) {
   return Counted(files, "file") + ", " + Counted(macros, "macro") + ", " +
@@ -99,7 +116,7 @@ inline std::string Summary(uint64_t files, uint64_t macros, uint64_t bytes) {
 }
 inline std::string ListHeading(const std::string& lib,
                                const std::string& summary) {
-  return lib + ": " + summary;
+  return ShownSafely(lib) + ": " + summary;
 }
 // One file of the listing, in columns: name, macros, bytes, what a split
 // does with it.
@@ -113,7 +130,8 @@ inline std::string ListedFile(const std::string& name, uint64_t macros,
     return text +
            std::string(text.size() < width ? width - text.size() : 0, ' ');
   };
-  return "  " + left(name, 12) + " " + right(std::to_string(macros), 5) + " " +
+  return "  " + left(ShownExactly(name), 12) + " " +
+         right(std::to_string(macros), 5) + " " +
          left(macros == 1 ? "macro" : "macros", 6) + " " +
          right(std::to_string(bytes), 10) + " " +
          left(bytes == 1 ? "byte" : "bytes", 5) + "  " + fate;
@@ -134,20 +152,21 @@ inline constexpr const char* kCannotSplitOutside =
 
 inline std::string SoundLine(const std::string& lib,
                              const std::string& summary) {
-  return lib + ": sound, " + summary;
+  return ShownSafely(lib) + ": sound, " + summary;
 }
 inline std::string FileFault(const std::string& lib, const std::string& what) {
-  return lib + ": " + what;
+  return ShownSafely(lib) + ": " + what;
 }
 inline std::string HeaderFault(const std::string& lib, const std::string& n,
                                const std::string& name,
                                const std::string& what) {
-  return lib + ": header " + n + " (" + name + "): " + what;
+  return ShownSafely(lib) + ": header " + n + " (" + ShownExactly(name) +
+         "): " + what;
 }
 inline constexpr const char* kNoCount =
     "too short to hold its count of headers";
 inline std::string HeadersHeld(const std::string& n, const std::string& count) {
-  return "holds " + n + " of its " + count + " headers";
+  return "holds " + n + " of its " + Counted(count, "header");
 }
 inline std::string NameTooLong(const std::string& n, const std::string& max) {
   return "its name's length byte is " + n + ", more than " + max;
@@ -160,7 +179,8 @@ inline std::string RunAgain(const std::string& n) {
 }
 inline std::string SameButForCase(const std::string& n,
                                   const std::string& name) {
-  return "its name differs only in case from header " + n + "'s, " + name;
+  return "its name differs only in case from header " + n + "'s, " +
+         ShownExactly(name);
 }
 inline std::string OffsetBelow(const std::string& x, const std::string& y) {
   return "its bulk offset " + x + " is below the previous header's " + y;
@@ -170,8 +190,8 @@ inline std::string RunStartsAt(const std::string& x, const std::string& y) {
 }
 inline std::string CodeOutside(const std::string& size, const std::string& x,
                                const std::string& bulk) {
-  return "its code, " + size + " bytes at offset " + x +
-         ", lies outside the bulk of " + bulk + " bytes";
+  return "its code, " + Counted(size, "byte") + " at offset " + x +
+         ", lies outside the bulk of " + Counted(bulk, "byte");
 }
 inline std::string Unclaimed(const std::string& first,
                              const std::string& last) {

@@ -21,6 +21,34 @@ bool IsControl(char c) {
   return byte < 0x20 || byte == 0x7f;
 }
 
+// Whether a C1 control in UTF-8 starts at `text[at]`: 0xC2, then 0x80 to
+// 0x9F. A terminal that reads UTF-8 obeys it as it obeys ESC and a
+// letter: 0xC2 0x9B is CSI. A single byte from 0x80 up is a letter.
+bool IsC1At(const std::string& text, size_t at) {
+  return at + 1 < text.size() && static_cast<unsigned char>(text[at]) == 0xc2 &&
+         (static_cast<unsigned char>(text[at + 1]) & 0xe0) == 0x80;
+}
+
+bool HoldsC1(const std::string& text) {
+  for (size_t i = 0; i < text.size(); i++)
+    if (IsC1At(text, i)) return true;
+  return false;
+}
+
+void AppendHex(std::string& shown, char c) {
+  static const char kHex[] = "0123456789abcdef";
+  unsigned char b = static_cast<unsigned char>(c);
+  shown += "\\x";
+  shown += kHex[b >> 4];
+  shown += kHex[b & 15];
+}
+
+// Whether the exact form shows a byte as it is.
+bool IsShownExactly(char c) {
+  unsigned char b = static_cast<unsigned char>(c);
+  return b > ' ' && b < 0x7f && c != '"';
+}
+
 }  // namespace
 
 PathParts SplitPath(const std::string& path) {
@@ -54,20 +82,22 @@ std::string StripExt(const std::string& path) {
   return parts.dir + parts.name;
 }
 
-std::string ShownName(const std::string& name) {
-  if (name.empty()) return "\"\"";
-  static const char kHex[] = "0123456789abcdef";
+std::string ShownName(const std::string& name, NameForm form) {
+  if (form == NameForm::kExact && name.empty()) return "\"\"";
   std::string shown;
-  for (char c : name) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      shown += "\\\\";
-    } else if (b > ' ' && b < 0x7f && c != '"') {
-      shown += c;
+  for (size_t i = 0; i < name.size(); i++) {
+    char c = name[i];
+    if (form == NameForm::kExact) {
+      if (c == '\\') shown += "\\\\";
+      else if (IsShownExactly(c)) shown += c;
+      else AppendHex(shown, c);
+    } else if (IsC1At(name, i)) {
+      AppendHex(shown, c);
+      AppendHex(shown, name[++i]);
+    } else if (IsControl(c)) {
+      AppendHex(shown, c);
     } else {
-      shown += "\\x";
-      shown += kHex[b >> 4];
-      shown += kHex[b & 15];
+      shown += c;
     }
   }
   return shown;
@@ -83,5 +113,8 @@ bool IsPlainFileName(const std::string& name) {
   // A name from a library may have been made on a host with drives.
   for (char c : name)
     if (c == '\\' || c == '/' || c == ':' || IsControl(c)) return false;
+  // Where the header's bytes are the file's name, a C1 control in them
+  // would reach the terminal in every line that shows the name.
+  if (kHostHeaderNamesAsBytes && HoldsC1(name)) return false;
   return !HostNameIsReserved(name);
 }

@@ -17,16 +17,29 @@ std::string DirOf(const std::string& path);
 std::string ExtOf(const std::string& path);  // without its dot
 std::string StripExt(const std::string& path);
 
-// A name as it is safe to show on a line: the printable characters as
-// they are but for "\" (doubled) and '"', every other byte (a blank too)
-// as \xHH, and an empty name as "".
-std::string ShownName(const std::string& name);
+// How a name is shown on a line of output. Every name that the tool shows
+// goes through here, so that no byte of one can steer the terminal or
+// break the framing of the lines.
+enum class NameForm {
+  // Every byte as it is but those that a terminal would obey: a control
+  // byte (below 0x20, or 0x7F) and both bytes of a C1 control in UTF-8
+  // (0xC2, then 0x80 to 0x9F), each as \xhh. Names typed, found or made.
+  kSafe,
+  // Names from headers in a listing or a check, where a blank, a quote or
+  // a letter of an unknown code page must not hide which bytes are there:
+  // the printable ASCII characters as they are but for "\" (doubled) and
+  // '"', every other byte (a blank too) as \xhh, and an empty name as "".
+  kExact,
+};
+std::string ShownName(const std::string& name, NameForm form);
 
 void UpcaseStr(std::string& text);
 
 // Whether `name` names a file in a directory and nothing else: no
 // separator, no drive's ":" on any host, not "." or "..", no control
-// byte (below 0x20, or 0x7F), and nothing the host keeps for a device.
+// byte (below 0x20, or 0x7F), where the host takes header names byte for
+// byte no C1 control in UTF-8 either, and nothing the host keeps for a
+// device.
 bool IsPlainFileName(const std::string& name);
 
 #endif  // TORVAX_SUPPORT_NAMES_H_

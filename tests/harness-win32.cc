@@ -201,11 +201,10 @@ Scratch::Scratch() {
   }
 }
 
-RunResult RunBinary(const std::string& dir, const std::vector<std::string>& args,
-                    const char* program) {
+RunResult RunBinary(const std::string& dir, const std::vector<std::string>& args) {
   std::vector<std::wstring> wide;
   for (const std::string& a : args) wide.push_back(Wide(a));
-  return Start(Wide(program), wide, dir);
+  return Start(Wide(TORVAX_BINARY), wide, dir);
 }
 
 RunResult RunInProcess(const std::string& dir, const std::vector<std::string>& args,

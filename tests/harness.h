@@ -137,6 +137,14 @@ std::string DiskName(const std::string& header_name);
 int* MakeSharedCounts(size_t n);
 void FreeSharedCounts(int* counts, size_t n);
 
+#ifndef _WIN32
+// Writes `bytes` over the start of `path` in place, as `dd conv=notrunc`
+// does, and sets its time of change of the contents back, as `touch -d`
+// can: only the file's own time of change, which nobody can set, still
+// tells. Waits, as any writer does, while another program holds a lease.
+void RewriteKeepingTime(const std::string& path, const std::string& bytes);
+#endif
+
 // Lines joined as the tool writes them, each ended by CR LF.
 std::string Lines(std::initializer_list<std::string> lines);
 

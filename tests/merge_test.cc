@@ -1168,21 +1168,6 @@ TEST(MergeAccessTest, ALibraryKeepsTheOwnerOfTheFileItReplaces) {
 #endif
 
 #ifndef _WIN32
-// Rewrites `path` in place at its length and sets its time of change of
-// the contents back, as `dd conv=notrunc` and `touch -d` can; only the
-// file's own time of change, which nobody can set, still tells.
-void RewriteKeepingTime(const std::string& path, const std::string& bytes) {
-  struct stat before;
-  ASSERT_EQ(stat(path.c_str(), &before), 0);
-  int fd = open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0),
-            static_cast<ssize_t>(bytes.size()));
-  close(fd);
-  struct timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
 // While the merge waits in a bulk line, an input is rewritten with its
 // time set back, or the file it replaces gets other bits: the run stops,
 // nothing is replaced or deleted, and what the other program did stands.
@@ -1240,8 +1225,9 @@ std::string AclText(const std::string& path) {
   return text;
 }
 
-bool SetAcl(const std::string& spec, const std::string& path) {
-  std::string command = "setfacl -m '" + spec + "' '" + path + "' 2>/dev/null";
+bool SetAcl(const std::string& entries, const std::string& path) {
+  std::string command =
+      "setfacl -m '" + entries + "' '" + path + "' 2>/dev/null";
   return system(command.c_str()) == 0;
 }
 
@@ -1281,13 +1267,17 @@ TEST(MergeAccessTest, AListOfAccessNeverWidensWhoMayRead) {
     ASSERT_EQ(chmod(s.Path("edit.mac").c_str(), 0600), 0);
     ASSERT_EQ(chmod(s.Path("keys.mac").c_str(), 0600), 0);
     ASSERT_TRUE(SetAcl("u:daemon:r,g::-", s.Path("edit.mac")));
-    if (c.keys_listed) ASSERT_TRUE(SetAcl("u:daemon:r,g::-", s.Path("keys.mac")));
+    if (c.keys_listed) {
+      ASSERT_TRUE(SetAcl("u:daemon:r,g::-", s.Path("keys.mac")));
+    }
     RunResult r = RunBinary(s.dir, c.args);
     ASSERT_EQ(r.code, 0) << r.out;
     std::string acl = AclText(s.Path(c.library));
     EXPECT_EQ(ModeOf(s.Path(c.library)), c.mode) << acl;
     EXPECT_EQ(acl.find("user:daemon:") != std::string::npos, c.listed) << acl;
-    if (c.listed) EXPECT_NE(acl.find(c.effective), std::string::npos) << acl;
+    if (c.listed) {
+      EXPECT_NE(acl.find(c.effective), std::string::npos) << acl;
+    }
   }
 }
 

@@ -330,21 +330,7 @@ TEST(NewFilesTest, AFailureNamesTheFileWhoseStepFailed) {
   }
 }
 
-// Writes `bytes` over the start of `path` in place, as dd conv=notrunc
-// does, and sets its time of change of the contents back, as touch can.
-void RewriteInPlace(const std::string& path, const std::string& bytes) {
-  struct stat before;
-  ASSERT_EQ(stat(path.c_str(), &before), 0);
-  int fd = open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0),
-            static_cast<ssize_t>(bytes.size()));
-  close(fd);
-  struct timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-// The same, while the tool is stopped: where it holds a lease on the
+// Rewrites `path` while the tool is stopped: where it holds a lease on the
 // file, the open waits until the tool, let go on, gives the lease up,
 // so the rewrite goes on by itself until `Join`.
 struct Rewrite {
@@ -353,11 +339,11 @@ struct Rewrite {
     int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) {
       close(fd);
-      RewriteInPlace(path, bytes);
+      RewriteKeepingTime(path, bytes);
       return;
     }
     ASSERT_EQ(errno, EWOULDBLOCK);
-    writer = std::thread([path, bytes] { RewriteInPlace(path, bytes); });
+    writer = std::thread([path, bytes] { RewriteKeepingTime(path, bytes); });
   }
   void Join() {
     if (writer.joinable()) writer.join();

@@ -228,7 +228,6 @@ void HostHoldForReading(int fd, const std::string& path) {
   close(ro);
 }
 
-
 int HostSetOwner(int fd, uint32_t owner, uint32_t group) {
   if (fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group)) == 0)
     return 0;

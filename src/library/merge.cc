@@ -1,6 +1,8 @@
 #include "library/merge.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "library/format.h"
 #include "support/failure.h"
@@ -79,18 +81,18 @@ void GiveAccess(const MergeJob& job, File& out, const Destination& place) {
   // source shares is handed on with the bits; otherwise one source's list
   // would speak for another's macros, and the library stays its owner's,
   // keeping the replaced file's list for all to see, granting nothing.
-  std::string replaced_acl = replaced.exists ? AclAt(place.path) : "";
-  std::string shared = replaced.exists ? replaced_acl : AclOf(job.inputs[0].file);
-  bool any = !shared.empty();
-  for (int k = 0; k < job.input_count; k++) {
-    std::string acl = AclOf(job.inputs[k].file);
-    any = any || !acl.empty();
-    if (acl != shared) shared.clear();
-  }
-  if (!any) return SetPermissions(out, bits);
-  if (shared.empty()) bits &= 0700;
+  std::vector<std::string> acls;  // the replaced file's first, if any
+  if (replaced.exists) acls.push_back(AclAt(place.path));
+  for (int k = 0; k < job.input_count; k++)
+    acls.push_back(AclOf(job.inputs[k].file));
+  auto listed = [](const std::string& acl) { return !acl.empty(); };
+  if (std::none_of(acls.begin(), acls.end(), listed))
+    return SetPermissions(out, bits);
+  auto same = [&](const std::string& acl) { return acl == acls.front(); };
+  bool alike = std::all_of(acls.begin(), acls.end(), same);
+  if (!alike) bits &= 0700;
   SetPermissions(out, bits & 0700);
-  if (GiveAcl(out, replaced.exists ? replaced_acl : shared))
+  if ((alike || replaced.exists) && GiveAcl(out, acls.front()))
     SetPermissions(out, bits);
 }
 

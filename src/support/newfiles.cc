@@ -70,8 +70,7 @@ File& InHand() {
 // it before this moment are what it held then.
 bool SourceStands() {
   const Batch& b = g_batch;
-  return b.source == nullptr ||
-         (Unchanged(b.source_read, StatusOf(*b.source)) && !LeaseBroken(*b.source));
+  return Unchanged(b.source_read, StatusOf(*b.source)) && !LeaseBroken(*b.source);
 }
 
 // A file of a flushed batch that cannot take its name stops the run, its
@@ -113,14 +112,17 @@ void PlaceFlushed() {
   int n = b.flushing;
   b.flushing = 0;
   if (b.placing_ended) return;
-  b.placing_ended = b.stopping;
   if (!SourceStands()) {
+    b.placing_ended = true;
     if (b.stopping) return;
     FailWith(kUnableToReadInput);
   }
-  for (int i = 0; i < n; i++)
-    if (!Place(1 - b.half, i, g_errors[i])) return;
-  b.placing_ended = false;
+  for (int i = 0; i < n; i++) {
+    if (!Place(1 - b.half, i, g_errors[i])) {
+      b.placing_ended = true;
+      return;
+    }
+  }
 }
 
 // The finished files of the batch in hand go to be flushed, once the
@@ -162,7 +164,7 @@ void OpenNewFolder(const std::string& dir, const File& source,
   b.source = &source;
   b.source_read = source_read;
   HostName host = HostResolve(dir);
-  RecordFailure(HostOpenFolder(host.path, HostAclOf(source.fd)));
+  RecordFailure(HostOpenFolder(host.path, AclOf(source)));
 }
 
 NameAnswer AskName(const std::string& name) {
@@ -179,8 +181,7 @@ NameAnswer AskName(const std::string& name) {
   }
   // The source itself, under its own name or another: a probe that opened
   // it to write would break its own lease.
-  if (g_batch.source != nullptr &&
-      HostStatInFolder(match).id == g_batch.source_read.id)
+  if (HostStatInFolder(match).id == g_batch.source_read.id)
     return NameAnswer::kTaken;
   File probe;
   probe.name = name;
@@ -282,7 +283,7 @@ void FinishNewFiles() {
   // Its name still leads to the file that was read, or the split read
   // something that no longer stands there.
   const Batch& b = g_batch;
-  if (b.source != nullptr && !Unchanged(b.source_read, HostStat(b.source->path)))
+  if (!Unchanged(b.source_read, HostStat(b.source->path)))
     FailWith(kUnableToReadInput);
 }
 

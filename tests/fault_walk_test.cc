@@ -130,6 +130,12 @@ struct MergeRun {
   std::string clean_out;
 };
 
+std::set<std::string> AnyInputUnread() {
+  std::set<std::string> messages;
+  for (const char* name : kInputName) messages.insert(UnableToReadFrom(name));
+  return messages;
+}
+
 // The messages that a failure of the nth call of `op` may end a merge
 // with, given what the run printed before.
 std::set<std::string> MergeMessages(const MergeRun& run, HostOp op, int n,
@@ -143,11 +149,18 @@ std::set<std::string> MergeMessages(const MergeRun& run, HostOp op, int n,
       if (n <= 3) return {InputNotFound(kInputName[n - 1])};
       return {};
     case HostOp::kRead:
-      // Before any line, the nth read is the count of the nth input;
+      // Before any line, the nth read is the count of the nth input, and
+      // under /D the reads after those walk the inputs' directories;
       // afterwards it is the input whose headers or code are under way.
       if (stop.before.empty() && n <= 3)
         return {UnableToReadFrom(kInputName[n - 1])};
+      if (stop.before.empty() && run.c.deletes) return AnyInputUnread();
       return {UnableToReadFrom(shown)};
+    case HostOp::kSeek:
+      // Only a merge under /D seeks: it walks each input's directory,
+      // before any line, and goes back to the input's first header.
+      if (stop.before.empty() && run.c.deletes) return AnyInputUnread();
+      return {};
     case HostOp::kCreate:
       return {kUnableToOpenOutput};
     case HostOp::kWrite:

@@ -88,6 +88,36 @@ std::string LookupKey(const std::string& name) {
   return key;
 }
 
+// A name asked for is in capitals; a run's name answers to it in any case.
+bool Answers(const Run& run, const std::string& name) {
+  return run.name.valid && LookupKey(run.name.text) == name;
+}
+
+bool Selected(const Run& run, const std::vector<std::string>& names) {
+  auto answers = [&](const std::string& name) { return Answers(run, name); };
+  return names.empty() || std::any_of(names.begin(), names.end(), answers);
+}
+
+// Every name asked for is found in the directory before anything is
+// written; the walk stops as soon as all are.
+void CheckSelection(HeaderWindow& window,
+                    const std::vector<std::string>& names) {
+  std::vector<std::string> missing = names;
+  for (uint32_t next = 0; next < window.total && !missing.empty();) {
+    Run run = ScanRun(window, next);
+    next += run.count;
+    std::erase_if(missing,
+                  [&](const std::string& name) { return Answers(run, name); });
+  }
+  if (!missing.empty()) FailWith(NotInLibrary(missing.front()));
+}
+
+// A valid name's key begins with a mark, and the damaged names' one key
+// is that mark's opposite alone, so that no name has that key.
+std::string MemberKey(const Run& run) {
+  return run.name.valid ? "=" + LookupKey(run.name.text) : std::string("!");
+}
+
 std::string SplitDir(const std::string& lib_name, const std::string& folder) {
   if (folder.empty()) return DirOf(lib_name);
   char last = folder.back();
@@ -104,10 +134,7 @@ bool OpenToLook(File& file, const std::string& name, LibraryShape* shape) {
   if (!FailureRecorded()) {
     shape->count_held = got == kCountSize;
     if (shape->count_held) shape->count = DecodeCount(count);
-    int64_t room = (size - static_cast<int64_t>(kCountSize)) /
-                   static_cast<int64_t>(kHeaderSize);
-    shape->held = static_cast<uint32_t>(
-        std::clamp<int64_t>(room, 0, static_cast<int64_t>(shape->count)));
+    shape->held = HeldHeaders(shape->count, size);
     shape->bulk_size = size - BulkStart(shape->count);
     return true;
   }

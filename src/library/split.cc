@@ -71,31 +71,6 @@ void WriteRun(HeaderWindow& window, const Run& run) {
   EndNewFile();
 }
 
-// A name asked for is in capitals; a run's name answers to it in any case.
-bool Answers(const Run& run, const std::string& name) {
-  return run.name.valid && LookupKey(run.name.text) == name;
-}
-
-// Whether a run is one of those asked for; no names asks for every run.
-bool Selected(const Run& run, const std::vector<std::string>& names) {
-  auto answers = [&](const std::string& name) { return Answers(run, name); };
-  return names.empty() || std::any_of(names.begin(), names.end(), answers);
-}
-
-// Every name asked for is found in the directory before anything is
-// written; the walk stops as soon as all are.
-void CheckSelection(HeaderWindow& window,
-                    const std::vector<std::string>& names) {
-  std::vector<std::string> missing = names;
-  for (uint32_t next = 0; next < window.total && !missing.empty();) {
-    Run run = ScanRun(window, next);
-    next += run.count;
-    std::erase_if(missing,
-                  [&](const std::string& name) { return Answers(run, name); });
-  }
-  if (!missing.empty()) FailWith(NotInLibrary(missing.front()));
-}
-
 }  // namespace
 
 void RunSplit(const SplitJob& job) {

@@ -40,6 +40,15 @@ inline std::string UnableToRename(const std::string& name) {
 inline std::string NotInLibrary(const std::string& name) {
   return "Macro file " + name + " not found in library";
 }
+// A merge under /D that would leave macros that no split gives back.
+inline std::string Stranded(const std::string& name) {
+  return "Macro file " + name +
+         " would be in the library twice; /UPDATE replaces it";
+}
+// An update under /D whose files give one member more than once.
+inline std::string GivenTwice(const std::string& name) {
+  return "Macro file " + name + " is in the files twice";
+}
 inline std::string FolderNotFound(const std::string& name) {
   return "Output folder " + name + " not found";
 }
@@ -67,6 +76,18 @@ inline std::string Splitting(const std::string& name) {
 }
 inline std::string Writing(const std::string& name) {
   return "Writing " + name;
+}
+inline std::string Updating(const std::string& name) {
+  return "Updating " + name;
+}
+inline std::string Replacing(const std::string& name) {
+  return "Replacing " + name;
+}
+inline std::string Adding(const std::string& name) {
+  return "Adding " + name;
+}
+inline std::string Deleting(const std::string& name) {
+  return "Deleting " + name;
 }
 
 // Looking inside a library. Names from headers reach these lines escaped.

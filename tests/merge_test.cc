@@ -164,26 +164,6 @@ std::string FilesDiffer(const std::string& dir,
 
 // --- Running ------------------------------------------------------------
 
-// The bulk is copied either by the kernel or through the tool's own
-// buffer; both must give the same bytes. A fault that is armed but never
-// fires turns the kernel's copy off.
-enum class Copier { kKernel, kBuffer };
-
-const Copier kCopiers[] = {Copier::kKernel, Copier::kBuffer};
-
-const char* CopierName(Copier copier) {
-  return copier == Copier::kKernel ? "kernel copy" : "buffered copy";
-}
-
-RunResult RunWith(const std::string& dir, const std::vector<std::string>& args,
-                  Copier copier) {
-  if (copier == Copier::kKernel) return RunBinary(dir, args);
-  HostFault never;
-  never.op = HostOp::kLink;
-  never.path_part = "\x01no such name\x01";
-  return RunInProcess(dir, args, {never});
-}
-
 using Files = std::vector<std::pair<std::string, std::string>>;
 
 void Lay(const Scratch& s, const Files& files) {

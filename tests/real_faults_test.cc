@@ -375,9 +375,12 @@ struct HeldJob {
 };
 
 // A split is held at its first "Writing" line, its batch whole and flushed
-// but not yet placed, under temporary names or under none.
+// but not yet placed, under temporary names or under none; an update or a
+// delete at its first member line, its library begun.
 const HeldJob kHeldJobs[] = {
     {{"a", "b"}, "", true},
+    {{"/UPDATE", "LIB.MCC", "b"}, Lines({"Updating LIB.MCC"}), true},
+    {{"/DELETE", "LIB.MCC", "b"}, Lines({"Updating LIB.MCC"}), true},
     {{"/split", "LIB.MCC"}, Lines({"Splitting LIB.MCC"}), true},
     {{"/split", "LIB.MCC"}, Lines({"Splitting LIB.MCC"}), false}};
 

@@ -276,7 +276,8 @@ TEST(RealFaultsTest, AFolderIsNoInput) {
 TEST(RealFaultsTest, StandardOutputThatTakesNothingStopsTheRun) {
   const std::vector<std::string> cases[] = {
       {"a", "b"}, {"/D", "a", "b"}, {"/O", "lib.mcc", "a", "b"},
-      {"/split", "LIB.MCC"}};
+      {"/split", "LIB.MCC"}, {"/UPDATE", "/D", "LIB.MCC", "b"},
+      {"/DELETE", "LIB.MCC", "b"}};
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(args[0] + " " + args[1]);
     Scratch s;

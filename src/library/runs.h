@@ -1,7 +1,7 @@
 // The walk over a library's runs: each run of consecutive headers that
 // name one file, read a block of headers at a time, and what a split
-// does with it. The split walks a library so, and so do the listing and
-// the check, so that they find what the split finds.
+// does with it. The split walks a library so, and so do the listing, the
+// check and an update, so that they find what the split finds.
 #ifndef TORVAX_LIBRARY_RUNS_H_
 #define TORVAX_LIBRARY_RUNS_H_
 

@@ -22,12 +22,18 @@ enum : uint8_t {
   kMore = 128,          // a second byte of switches follows
 };
 
-// The second byte: the library is also looked at, and split otherwise.
+// The second byte: the library is also looked at, split otherwise, and
+// updated in place.
 enum : uint8_t {
   kList = 1,         // listed
   kCheck = 2,        // checked
   kSplitInto = 4,    // split into a folder of its own (/O)
   kSplitChosen = 8,  // split for the files of its first and last runs
+  kUpdate = 16,      // updated (/UPDATE) from X.MAC, or from itself when
+                     // there is no X.MAC or kMergeTwice says so too; /D
+                     // as kMergeDeletes and kDashD say
+  kDelete = 32,      // the files of its first and last runs deleted
+                     // from it (/DELETE)
 };
 
 struct FuzzFiles {

@@ -105,6 +105,35 @@ int main(int argc, char** argv) {
     seeds.push_back(files);
   }
 
+  // Updated in place, and members deleted, on libraries that can be
+  // carried: a member in two runs, a file that is a library, a name in
+  // other letters, a member that the files give twice under /D, the
+  // library updated from itself; and merges under /D that would strand a
+  // member, or that join two runs of one name into one.
+  std::string twice = Make({"A.MAC=1,2", "B.MAC=3", "A.MAC=4"}, 9);
+  std::string parts = Make({"B.MAC=6", "Q.MAC=7,8", "a.mac=9"}, 10);
+  const struct {
+    std::string first, second;
+    bool two;
+    int switches, more;
+  } updates[] = {
+      {lib, Make({"B.MAC=11,12"}, 11), true, 0, kUpdate},
+      {twice, Make({"A.MAC=13"}, 12), true, kMergeDeletes, kUpdate},
+      {lib, parts, true, kMergeDeletes | kDashD | kLowerSwitches, kUpdate},
+      {twice, parts, true, kMergeDeletes, kUpdate},
+      {twice, "", false, 0, kUpdate | kDelete},
+      {twice, parts, true, kMergeTwice, kUpdate | kDelete},
+      {twice, parts, true, kMergeTwice | kMergeDeletes, kUpdate},
+      {lib, "", false, kLowerSwitches, kDelete},
+      {lib, Make({"A.MAC=14"}, 13), true, kMergeDeletes, 0},
+      {lib, Make({"A.MAC=14"}, 13), true, kMergeDeletes | kMergeInPlace, 0},
+      {Make({"B.MAC=3", "A.MAC=2"}, 14), Make({"A.MAC=5"}, 15), true,
+       kMergeDeletes, 0},
+  };
+  for (const auto& u : updates)
+    seeds.push_back({u.first, u.second, u.two, static_cast<uint8_t>(u.switches),
+                     static_cast<uint8_t>(u.more)});
+
   for (size_t i = 0; i < seeds.size(); i++)
     if (!Write(dir, static_cast<int>(i), seeds[i])) {
       std::perror(dir.c_str());

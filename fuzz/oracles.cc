@@ -16,6 +16,7 @@
 #include "fuzz_input.h"
 #include "library/format.h"
 #include "support/messages.h"
+#include "support/names.h"
 #include "tool_run.h"
 
 namespace {
@@ -280,6 +281,9 @@ struct SplitRun {
   std::string name;
   int64_t low = 0;     // lowest code offset
   int64_t high = 0;    // highest code end
+  uint32_t first = 0;  // its first header
+  uint32_t count = 0;  // and how many
+  std::string held;    // what its first header's name field holds
 };
 
 std::vector<SplitRun> RunsOf(const std::string& library) {
@@ -287,16 +291,19 @@ std::vector<SplitRun> RunsOf(const std::string& library) {
   Directory d = ReadDirectory(library);
   for (uint32_t i = 0; i < d.complete; i++) {
     std::string h = HeaderAt(library, i);
-    bool valid = static_cast<unsigned char>(h[kNameField]) <= kNameMax;
+    size_t length = static_cast<unsigned char>(h[kNameField]);
+    bool valid = length <= kNameMax;
     std::string name = NameOf(h);
     int64_t offset = static_cast<int32_t>(Load32(h, kBulkOffsetField));
     int64_t end = offset + Load16(h, kCodeSizeField);
     if (runs.empty() || runs.back().valid != valid || runs.back().name != name) {
-      runs.push_back({valid, name, offset, end});
+      std::string held = h.substr(kNameField + 1, valid ? length : kNameMax);
+      runs.push_back({valid, name, offset, end, i, 0, held});
     } else {
       runs.back().low = std::min(runs.back().low, offset);
       runs.back().high = std::max(runs.back().high, end);
     }
+    runs.back().count++;
   }
   return runs;
 }
@@ -452,13 +459,9 @@ SplitDone CheckSplit(const std::string& scratch, const FuzzFiles& files,
   return done;
 }
 
-// The split that the second byte of switches asks for, if any.
-bool ChosenSplit(const FuzzFiles& files, SplitForm* form) {
-  if (!(files.more & (kSplitInto | kSplitChosen))) return false;
-  form->into = files.more & kSplitInto;
-  if (!(files.more & kSplitChosen)) return true;
-  // The files of the first and the last run that have short names; one
-  // that no run has when there are none.
+// The files of the library's first and last runs that have short names;
+// one that no run has when there are none.
+std::vector<std::string> ChosenNames(const FuzzFiles& files) {
   std::vector<std::string> names;
   for (const SplitRun& r : RunsOf(files.first)) {
     if (WritesName(r) != Writes::kSurely || r.name.back() == '.') continue;
@@ -466,8 +469,35 @@ bool ChosenSplit(const FuzzFiles& files, SplitForm* form) {
     names.push_back(r.name);
   }
   if (names.empty()) names.push_back("NOSUCH");
-  for (std::string& name : names) form->typed.push_back(Switch(files, name));
+  for (std::string& name : names) name = Switch(files, name);
+  return names;
+}
+
+// The split that the second byte of switches asks for, if any.
+bool ChosenSplit(const FuzzFiles& files, SplitForm* form) {
+  if (!(files.more & (kSplitInto | kSplitChosen))) return false;
+  form->into = files.more & kSplitInto;
+  if (files.more & kSplitChosen) form->typed = ChosenNames(files);
   return true;
+}
+
+std::string DeleteSwitch(const FuzzFiles& files) {
+  return Switch(files, files.switches & kDashD ? "-D" : "/D");
+}
+
+// The member a run belongs to, the file a split writes it into: its name
+// found in any case; every damaged name is one member.
+std::string MemberOf(const SplitRun& run) {
+  return run.valid ? "=" + Capitals(run.name) : "!";
+}
+
+// Whether a library holds a member in more than one run, so that a split
+// gives back only the first of them.
+bool HoldsAMemberTwice(const std::string& library) {
+  std::map<std::string, bool> seen;
+  for (const SplitRun& r : RunsOf(library))
+    if (!seen.emplace(MemberOf(r), true).second) return true;
+  return false;
 }
 
 // The library that the inputs make, or false where they make none.
@@ -508,14 +538,15 @@ struct MergeCall {
   std::vector<const std::string*> inputs;
   std::string target;                // in the library's folder
   std::vector<std::string> deleted;  // on success
+  bool deletes = false;  // under /D
   bool usage = false;  // too few parameters to be a merge
 };
 
 MergeCall PlanMerge(const FuzzFiles& files) {
   MergeCall call;
   bool deletes = files.switches & kMergeDeletes;
-  if (deletes)
-    call.args.push_back(Switch(files, files.switches & kDashD ? "-D" : "/D"));
+  call.deletes = deletes;
+  if (deletes) call.args.push_back(DeleteSwitch(files));
   call.target = "LIB.MCC";
   if (!(files.switches & kMergeInPlace)) {
     call.args.insert(call.args.end(), {Switch(files, "/O"), "in/OUT.MCC"});
@@ -553,6 +584,11 @@ void CheckMerge(const std::string& scratch, const FuzzFiles& files) {
     Require(run.code == 0 && run.out == usage, "a lone name shows no usage",
             run.out);
     Require(after == before, "the usage screen changed files");
+  } else if (makes && call.deletes && HoldsAMemberTwice(expected)) {
+    // /D would delete the only files that the later runs could be split
+    // from again.
+    Require(run.code == 1, "a merge under /D stranded a member", run.out);
+    Require(after == before, "a merge refused under /D changed files");
   } else if (makes) {
     Require(run.code == 0, "a merge that could be made failed", run.out);
     Require(after.count(call.target) && after[call.target] == expected,
@@ -564,6 +600,179 @@ void CheckMerge(const std::string& scratch, const FuzzFiles& files) {
     Require(run.code == 1, "a merge that cannot be made ended well");
     Require(after == before, "a merge that failed left or changed files");
   }
+}
+
+// ------------------------------------------------ /UPDATE and /DELETE
+
+// Whether a file holds its count and every header it counts.
+bool Whole(const std::string& file) {
+  Directory d = ReadDirectory(file);
+  return file.size() >= kCountSize && d.complete == d.count;
+}
+
+// A run to carry into the new library, and the file it stands in.
+struct Piece {
+  const std::string* file;
+  SplitRun run;
+};
+
+// The library that a merge of the pieces' split files makes, or false
+// where a split could not take a piece out of its file, or one library
+// cannot hold them all.
+bool Rewritten(const std::vector<Piece>& pieces, std::string* library) {
+  uint64_t headers = 0;
+  int64_t code = 0;
+  for (const Piece& p : pieces) {
+    int64_t bulk = static_cast<int64_t>(p.file->size()) -
+                   static_cast<int64_t>(ReadDirectory(*p.file).bulk);
+    if (p.run.low < 0 || (p.run.high != p.run.low && p.run.high > bulk))
+      return false;
+    headers += p.run.count;
+    code += p.run.high - p.run.low;
+  }
+  if (headers > kMaxHeaders || code > kMaxBulk) return false;
+  library->assign(1, static_cast<char>(headers & 0xff));
+  library->push_back(static_cast<char>(headers >> 8));
+  uint32_t base = 0;
+  for (const Piece& p : pieces) {
+    for (uint32_t i = p.run.first; i < p.run.first + p.run.count; i++) {
+      std::string h = HeaderAt(*p.file, i);
+      uint32_t offset = Load32(h, kBulkOffsetField) -
+                        static_cast<uint32_t>(p.run.low) + base;
+      for (size_t b = 0; b < 4; b++)
+        h[kBulkOffsetField + b] = static_cast<char>(offset >> (8 * b));
+      *library += h;
+    }
+    base += static_cast<uint32_t>(p.run.high - p.run.low);
+  }
+  for (const Piece& p : pieces)
+    if (p.run.high != p.run.low)
+      *library += p.file->substr(
+          ReadDirectory(*p.file).bulk + static_cast<size_t>(p.run.low),
+          static_cast<size_t>(p.run.high - p.run.low));
+  return true;
+}
+
+// What /UPDATE should make of the library and the files: each member the
+// files give (its first run in them) in the place of the library's first
+// run of it, the library's later runs of it gone, the members it lacks
+// after the rest, and the lines that say so. False where it must fail,
+// and under /D where a file holds a run that would be lost.
+bool ExpectedUpdate(const std::string& library,
+                    const std::vector<const std::string*>& files, bool deletes,
+                    std::string* out, std::vector<std::string>* lines) {
+  if (!Whole(library)) return false;
+  struct Given {
+    Piece piece;
+    bool replaces;
+  };
+  std::vector<Given> given;
+  std::map<std::string, size_t> by_member;
+  for (const std::string* file : files) {
+    if (!Whole(*file)) return false;
+    for (const SplitRun& r : RunsOf(*file)) {
+      if (by_member.emplace(MemberOf(r), given.size()).second)
+        given.push_back({{file, r}, false});
+      else if (deletes)
+        return false;
+    }
+  }
+  std::vector<Piece> pieces;
+  for (const SplitRun& r : RunsOf(library)) {
+    auto at = by_member.find(MemberOf(r));
+    if (at == by_member.end()) {
+      pieces.push_back({&library, r});
+      continue;
+    }
+    Given& g = given[at->second];
+    if (!g.replaces) pieces.push_back(g.piece);
+    g.replaces = true;
+  }
+  for (const Given& g : given) {
+    if (!g.replaces) pieces.push_back(g.piece);
+    lines->push_back((g.replaces ? "Replacing " : "Adding ") +
+                     ShownName(g.piece.run.held, NameForm::kSafe));
+  }
+  return Rewritten(pieces, out);
+}
+
+// What /DELETE should make of the library: every run of each name gone,
+// or false where a name has no run or the rest cannot be carried.
+bool ExpectedDelete(const std::string& library,
+                    const std::vector<std::string>& names, std::string* out,
+                    std::vector<std::string>* lines) {
+  if (!Whole(library)) return false;
+  std::vector<SplitRun> runs = RunsOf(library);
+  auto named = [&](const SplitRun& r) {
+    return r.valid && std::find(names.begin(), names.end(),
+                                Capitals(r.name)) != names.end();
+  };
+  for (const std::string& name : names) {
+    bool found = false;
+    for (const SplitRun& r : runs) found = found || (r.valid && Capitals(r.name) == name);
+    if (!found) return false;
+    std::string line = "Deleting " + ShownName(name, NameForm::kSafe);
+    if (std::find(lines->begin(), lines->end(), line) == lines->end())
+      lines->push_back(line);
+  }
+  std::vector<Piece> pieces;
+  for (const SplitRun& r : runs)
+    if (!named(r)) pieces.push_back({&library, r});
+  return Rewritten(pieces, out);
+}
+
+// An update or a delete as the switches call it: it makes exactly the
+// library the definition gives, with its lines, deleting only the files
+// /D names and never the library; or it fails and changes nothing.
+void CheckRewrite(const std::string& scratch, const FuzzFiles& files,
+                  bool update) {
+  Files before = LayOut(scratch, files);
+  const std::string in = scratch + "/in";
+  bool deletes = update && (files.switches & kMergeDeletes);
+  std::vector<std::string> args = {Switch(files, update ? "/UPDATE" : "/DELETE")};
+  if (deletes) args.push_back(DeleteSwitch(files));
+  args.push_back("in/LIB.MCC");
+  std::string expected;
+  std::vector<std::string> lines = {"Updating in/LIB.MCC"};
+  bool makes = false;
+  Files after_success = before;
+  if (update) {
+    // The second file, the library itself as a file of its own, or both.
+    std::vector<const std::string*> given;
+    if (files.two) {
+      args.push_back("in/X.MAC");
+      given.push_back(&files.second);
+      if (deletes) after_success.erase("X.MAC");
+    }
+    if (!files.two || (files.switches & kMergeTwice)) {
+      args.push_back("in/lib.mcc");
+      given.push_back(&files.first);
+    }
+    makes = ExpectedUpdate(files.first, given, deletes, &expected, &lines);
+  } else {
+    std::vector<std::string> typed = ChosenNames(files);
+    args.insert(args.end(), typed.begin(), typed.end());
+    for (std::string& name : typed) name = AsTyped(name);
+    makes = ExpectedDelete(files.first, typed, &expected, &lines);
+  }
+  if (!deletes) lines.push_back("");
+  ToolRun run = Run(scratch, args);
+  CheckOnlyIn(scratch, "an update wrote outside its folder");
+  Files after = Snapshot(in);
+  Leaving(scratch, after);
+  if (!makes) {
+    Require(run.code == 1, "an update that cannot be made ended well", run.out);
+    Require(after == before, "an update that failed left or changed files");
+    return;
+  }
+  Require(run.code == 0, "an update that could be made failed", run.out);
+  std::string out;
+  for (const std::string& line : lines) out += line + "\r\n";
+  Require(run.out == out, "an update's lines are not its members'", run.out);
+  after_success["LIB.MCC"] = expected;
+  Require(after == after_success,
+          "an update's library is not what its definition gives, or it "
+          "deleted, left or changed other files");
 }
 
 std::vector<std::string> Lines(const std::string& out) {
@@ -691,5 +900,7 @@ void CheckFuzzInput(const std::string& scratch, const uint8_t* data,
   if (files.more == 0) CheckMerge(scratch, files);
   if (files.more & kList) CheckList(scratch, files, split);
   if (files.more & kCheck) CheckCheck(scratch, files, split);
+  if (files.more & kUpdate) CheckRewrite(scratch, files, true);
+  if (files.more & kDelete) CheckRewrite(scratch, files, false);
   if (chosen) CheckSplit(scratch, files, form);
 }

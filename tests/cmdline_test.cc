@@ -217,6 +217,69 @@ TEST(CmdlineTest, TellsAnEmptyFolderNameFromNone) {
   }
 }
 
+// /UPDATE and /DELETE are asked for by the first parameter alone, in any
+// case. The library is named as typed; an update's files are named as a
+// merge's inputs are, ten at most, with "/D" anywhere; a delete's names
+// as a split's chosen files are, and "/D" is one of them.
+TEST(CmdlineTest, ReadsTheFormsThatUpdateALibrary) {
+  struct Case {
+    const char* why;
+    Args args;
+    Job job;
+    std::string lib_name;
+    Args inputs;
+    Args members;
+    bool delete_inputs;
+    bool too_many;
+  };
+  Args eleven = {"/UPDATE", "lib"};
+  Args ten;
+  for (int k = 1; k <= 11; k++) {
+    eleven.push_back(std::to_string(k));
+    if (k <= 10) ten.push_back(std::to_string(k) + ".MAC");
+  }
+  eleven.push_back("/D");
+  const Case cases[] = {
+      {"an update", {"/UPDATE", "lib.mcc", "edit"}, Job::kUpdate, "lib.mcc",
+       {"EDIT.MAC"}, {}, false, false},
+      {"names as typed and as a merge takes them",
+       {"/update", "Sub\\Lib.Mcc", "a", "b.txt"}, Job::kUpdate, "Sub\\Lib.Mcc",
+       {"A.MAC", "B.TXT"}, {}, false, false},
+      {"/D before the library", {"/UPDATE", "/D", "lib", "a"}, Job::kUpdate,
+       "lib", {"A.MAC"}, {}, true, false},
+      {"-d after the files", {"/Update", "lib", "a", "-d"}, Job::kUpdate, "lib",
+       {"A.MAC"}, {}, true, false},
+      {"/O is a file's name", {"/UPDATE", "lib", "/O", "x"}, Job::kUpdate,
+       "lib", {"/O.MAC", "X.MAC"}, {}, false, false},
+      {"eleven files, and nothing after them looked at", eleven, Job::kUpdate,
+       "lib", ten, {}, false, true},
+      {"an update without files", {"/UPDATE", "lib"}, Job::kUsage, "lib", {},
+       {}, false, false},
+      {"an update with /D alone", {"/UPDATE", "/D", "lib"}, Job::kUsage, "lib",
+       {}, {}, true, false},
+      {"a delete", {"/DELETE", "Lib.Mcc", "edit", "keys.txt"}, Job::kDelete,
+       "Lib.Mcc", {}, {"EDIT.MAC", "KEYS.TXT"}, false, false},
+      {"/D is a name to a delete", {"/delete", "/D", "a", "/D"}, Job::kDelete,
+       "/D", {}, {"A.MAC", "/D.MAC"}, false, false},
+      {"a delete without names", {"/DELETE", "lib"}, Job::kUsage, "lib", {},
+       {}, false, false},
+      {"a later /UPDATE is a merge input", {"a", "/UPDATE"}, Job::kMerge, "",
+       {"A.MAC", "/UPDATE.MAC"}, {}, false, false},
+      {"look-alikes are merge inputs", {"/UPDATES", "lib"}, Job::kMerge, "",
+       {"/UPDATES.MAC", "LIB.MAC"}, {}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.job, c.job);
+    EXPECT_EQ(line.lib_name, c.lib_name);
+    EXPECT_EQ(line.inputs, c.inputs);
+    EXPECT_EQ(line.members, c.members);
+    EXPECT_EQ(line.delete_inputs, c.delete_inputs);
+    EXPECT_EQ(line.too_many, c.too_many);
+  }
+}
+
 // A program may be started with no parameters at all, not even its own
 // name; that is the usage screen like any other short command line.
 TEST(CmdlineTest, AnEmptyParameterListShowsTheUsage) {

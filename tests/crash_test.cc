@@ -251,6 +251,14 @@ void PrepareSplit(const std::string& dir) {
   WriteFile(dir + "/C.MAC", Made({"C.MAC=9"}, 45));
 }
 
+// A library whose second run b.mac replaces, beside d.mac, which is added.
+void PrepareUpdate(const std::string& dir) {
+  WriteFile(dir + "/lib.mcc",
+            Made({"A.MAC=60000x5", "B.MAC=10,20,30", "C.MAC=35000x4"}, 46));
+  WriteFile(dir + "/b.mac", Made({"B.MAC=40,50"}, 47));
+  WriteFile(dir + "/d.mac", Made({"D.MAC=7,8"}, 48));
+}
+
 // Every file is as it was before, or as a whole run leaves it; a file that
 // a whole run removes may be gone only once the library stands.
 void CheckMerge(const Files& before, const Files& done, const Files& after,
@@ -304,6 +312,12 @@ const Job kJobs[] = {
      PrepareMerge, CheckMerge, 1},
     {"merge /O /D", TORVAX_BINARY, {"/O", "lib.mcc", "/D", "a", "b", "c"},
      PrepareMerge, CheckMerge, 1},
+    // An update writes its library as a merge does, and so is held to
+    // the same.
+    {"update /D", TORVAX_BINARY, {"/UPDATE", "/D", "lib.mcc", "b", "d"},
+     PrepareUpdate, CheckMerge, 1},
+    {"delete", TORVAX_BINARY, {"/DELETE", "lib.mcc", "b"}, PrepareUpdate,
+     CheckMerge, 1},
     // Files without a name leave nothing behind, even when killed.
     {"split, batches of two, unnamed", TOOL_DRIVER,
      {"2", "/split", "LIB.MCC"}, PrepareSplit, CheckSplit, 0},

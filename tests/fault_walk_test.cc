@@ -102,6 +102,15 @@ void WriteMergeInputs(const std::string& dir, bool old_library) {
     WriteFile(dir + "/lib.mcc", Made({"OLD.MAC=77,88"}, 14));
 }
 
+struct MergeRun;
+using Messages = std::set<std::string> (*)(const MergeRun& run, HostOp op,
+                                           int n, const Stop& stop,
+                                           const Files& after);
+std::set<std::string> MergeMessages(const MergeRun& run, HostOp op, int n,
+                                    const Stop& stop, const Files& after);
+
+// A library written in a walk: by a merge, and by an update or a delete
+// of a library, which write it in the same way.
 struct MergeCase {
   const char* label;
   std::vector<std::string> args;
@@ -109,6 +118,14 @@ struct MergeCase {
   const char* target_disk;  // and as it stands on disk
   bool old_library;         // an older lib.mcc stands there before
   bool deletes;
+  // What is laid out; the files that the run reads, as the tool names
+  // them, in the order it opens them; the files laid out but for the
+  // library, which only /D may delete, in the order it deletes them; and
+  // the messages that a failed call may end the run with.
+  void (*lay)(const std::string& dir, bool old_library) = WriteMergeInputs;
+  std::vector<std::string> read = {"A.MAC", "B.MAC", "C.MAC"};
+  std::vector<std::string> kept = {"a.mac", "b.mac", "c.mac"};
+  Messages messages = MergeMessages;
 };
 
 const MergeCase kMergeCases[] = {
@@ -130,6 +147,12 @@ struct MergeRun {
   std::string clean_out;
 };
 
+std::set<std::string> AnyInputUnread() {
+  std::set<std::string> messages;
+  for (const char* name : kInputName) messages.insert(UnableToReadFrom(name));
+  return messages;
+}
+
 // The messages that a failure of the nth call of `op` may end a merge
 // with, given what the run printed before.
 std::set<std::string> MergeMessages(const MergeRun& run, HostOp op, int n,
@@ -143,11 +166,18 @@ std::set<std::string> MergeMessages(const MergeRun& run, HostOp op, int n,
       if (n <= 3) return {InputNotFound(kInputName[n - 1])};
       return {};
     case HostOp::kRead:
-      // Before any line, the nth read is the count of the nth input;
+      // Before any line, the nth read is the count of the nth input, and
+      // under /D the reads after those walk the inputs' directories;
       // afterwards it is the input whose headers or code are under way.
       if (stop.before.empty() && n <= 3)
         return {UnableToReadFrom(kInputName[n - 1])};
+      if (stop.before.empty() && run.c.deletes) return AnyInputUnread();
       return {UnableToReadFrom(shown)};
+    case HostOp::kSeek:
+      // Only a merge under /D seeks: it walks each input's directory,
+      // before any line, and goes back to the input's first header.
+      if (stop.before.empty() && run.c.deletes) return AnyInputUnread();
+      return {};
     case HostOp::kCreate:
       return {kUnableToOpenOutput};
     case HostOp::kWrite:
@@ -209,8 +239,7 @@ void CheckMergeFiles(const MergeRun& run, const Files& after,
   }
 
   bool gap = false;  // the inputs go in order, so the deleted ones lead
-  for (int k = 0; k < 3; k++) {
-    const std::string input = kInputDisk[k];
+  for (const std::string& input : run.c.kept) {
     if (input == target) continue;
     if (!after.count(input)) {
       EXPECT_TRUE(run.c.deletes) << input << " deleted without /D";
@@ -227,7 +256,7 @@ void CheckMergeFiles(const MergeRun& run, const Files& after,
 MergeRun PrepareMerge(const MergeCase& c) {
   MergeRun run{c, {}, {}, {}};
   Scratch s;
-  WriteMergeInputs(s.dir, c.old_library);
+  c.lay(s.dir, c.old_library);
   run.before = Snapshot(s.dir);
   RunResult clean = RunInProcess(s.dir, c.args, {NeverFails()});
   EXPECT_EQ(clean.code, 0) << clean.out;
@@ -244,7 +273,7 @@ void CheckMergeFault(const MergeRun& run, HostOp op, int n,
                      const std::vector<HostFault>& faults,
                      bool may_finish = false) {
   Scratch s;
-  WriteMergeInputs(s.dir, run.c.old_library);
+  run.c.lay(s.dir, run.c.old_library);
   RunResult r = RunInProcess(s.dir, run.c.args, faults);
   Files after = Snapshot(s.dir);
   if (may_finish && r.exited && r.code == 0) {
@@ -258,10 +287,77 @@ void CheckMergeFault(const MergeRun& run, HostOp op, int n,
   ASSERT_TRUE(stop.one_error_line) << "output: " << r.out;
   EXPECT_EQ(run.clean_out.compare(0, stop.before.size(), stop.before), 0)
       << "lines before the error are not those of a clean run: " << r.out;
-  std::set<std::string> expected = MergeMessages(run, op, n, stop, after);
+  std::set<std::string> expected = run.c.messages(run, op, n, stop, after);
   EXPECT_TRUE(expected.count(stop.message))
       << "message \"" << stop.message << "\" not expected here";
   CheckMergeFiles(run, after, stop.message);
+}
+
+// Counts every host call of a clean run of the case.
+void CountCalls(const MergeCase& c, int* counts) {
+  Tally tally;
+  Scratch s;
+  c.lay(s.dir, c.old_library);
+  RunResult counted = RunInProcess(s.dir, c.args, {NeverFails()});
+  EXPECT_EQ(counted.code, 0) << counted.out;
+  std::copy(tally.counts, tally.counts + kOps, counts);
+}
+
+// Fails every call of every kind in turn; one call past the last of each
+// kind fails nothing, for the count was the whole of it.
+void WalkEveryCall(const MergeRun& run, const int* counts) {
+  const MergeCase& c = run.c;
+  for (int op = 0; op < kOps; op++) {
+    HostOp call = static_cast<HostOp>(op);
+    for (int n = 1; n <= counts[op]; n++) {
+      SCOPED_TRACE(std::string(kOpNames[op]) + " #" + std::to_string(n));
+      CheckMergeFault(run, call, n, {FaultAt(call, n, n % 2 ? EIO : ENOSPC)});
+    }
+    Scratch s;
+    c.lay(s.dir, c.old_library);
+    RunResult r = RunInProcess(s.dir, c.args, {FaultAt(call, counts[op] + 1)});
+    EXPECT_EQ(r.code, 0) << kOpNames[op] << " " << r.out;
+    EXPECT_EQ(r.out, run.clean_out);
+  }
+}
+
+// The disk fills part way through a write: what was written of it stays
+// in the temporary file, which goes with it.
+void WalkFullDisk(const MergeRun& run) {
+  int counts[kOps];
+  CountCalls(run.c, counts);
+  int writes = counts[static_cast<int>(HostOp::kWrite)];
+  ASSERT_GT(writes, 0);
+  for (int n = 1; n <= writes; n++) {
+    for (int64_t partial : {int64_t{1}, int64_t{40000}}) {
+      SCOPED_TRACE("write #" + std::to_string(n) + " fills the disk after " +
+                   std::to_string(partial));
+      CheckMergeFault(run, HostOp::kWrite, n, {DiskFullAt(n, partial)},
+                      partial > 1);
+    }
+  }
+}
+
+// The library's own flush and close are the last of its writes: when
+// either fails, it never takes its name. (Every temporary name ends in
+// "~", and no other file the tool touches does.)
+void NeverPlacedAfterAFailedFlushOrClose(const MergeRun& run) {
+  const MergeCase& c = run.c;
+  for (HostOp op : {HostOp::kFlush, HostOp::kClose}) {
+    SCOPED_TRACE(kOpNames[static_cast<int>(op)]);
+    HostFault fault;
+    fault.op = op;
+    fault.path_part = "~";
+    Scratch s;
+    c.lay(s.dir, c.old_library);
+    RunResult r = RunInProcess(s.dir, c.args, {fault});
+    Files after = Snapshot(s.dir);
+    EXPECT_EQ(r.code, 1);
+    Stop stop = ParseStop(r.out);
+    ASSERT_TRUE(stop.one_error_line) << r.out;
+    EXPECT_EQ(stop.message, kUnableToWriteOutput);
+    CheckMergeFiles(run, after, stop.message);
+  }
 }
 
 TEST(FaultWalkTest, MergeStopsSafelyAtEveryFailedCall) {
@@ -272,14 +368,7 @@ TEST(FaultWalkTest, MergeStopsSafelyAtEveryFailedCall) {
     ASSERT_TRUE(run.clean.count(c.target_disk));
     ASSERT_GT(run.clean.at(c.target_disk).size(), size_t{300000});
     int counts[kOps];
-    {
-      Tally tally;
-      Scratch s;
-      WriteMergeInputs(s.dir, c.old_library);
-      RunResult counted = RunInProcess(s.dir, c.args, {NeverFails()});
-      ASSERT_EQ(counted.code, 0);
-      std::copy(tally.counts, tally.counts + kOps, counts);
-    }
+    CountCalls(c, counts);
     // Every kind of check point is met: the bulk of A.MAC alone takes
     // several chunks, and C.MAC's headers more than one block.
     EXPECT_GE(counts[static_cast<int>(HostOp::kRead)], 10);
@@ -287,47 +376,14 @@ TEST(FaultWalkTest, MergeStopsSafelyAtEveryFailedCall) {
     int deletable = std::string(c.target_disk) == kInputDisk[0] ? 2 : 3;
     EXPECT_EQ(counts[static_cast<int>(HostOp::kDelete)],
               c.deletes ? deletable : 0);
-
-    for (int op = 0; op < kOps; op++) {
-      HostOp call = static_cast<HostOp>(op);
-      for (int n = 1; n <= counts[op]; n++) {
-        SCOPED_TRACE(std::string(kOpNames[op]) + " #" + std::to_string(n));
-        CheckMergeFault(run, call, n, {FaultAt(call, n, n % 2 ? EIO : ENOSPC)});
-      }
-      // One call further nothing fails: the count was the whole of it.
-      Scratch s;
-      WriteMergeInputs(s.dir, c.old_library);
-      RunResult r =
-          RunInProcess(s.dir, c.args, {FaultAt(call, counts[op] + 1)});
-      EXPECT_EQ(r.code, 0) << kOpNames[op] << " " << r.out;
-      EXPECT_EQ(r.out, run.clean_out);
-    }
+    WalkEveryCall(run, counts);
   }
 }
 
-// The disk fills part way through a write: what was written of it stays
-// in the temporary file, which goes with it.
 TEST(FaultWalkTest, MergeSurvivesAFullDiskAtEveryWrite) {
   for (const MergeCase& c : kMergeCases) {
     SCOPED_TRACE(c.label);
-    MergeRun run = PrepareMerge(c);
-    int writes = 0;
-    {
-      Tally tally;
-      Scratch s;
-      WriteMergeInputs(s.dir, c.old_library);
-      RunInProcess(s.dir, c.args, {NeverFails()});
-      writes = tally.counts[static_cast<int>(HostOp::kWrite)];
-    }
-    ASSERT_GT(writes, 0);
-    for (int n = 1; n <= writes; n++) {
-      for (int64_t partial : {int64_t{1}, int64_t{40000}}) {
-        SCOPED_TRACE("write #" + std::to_string(n) + " fills the disk after " +
-                     std::to_string(partial));
-        CheckMergeFault(run, HostOp::kWrite, n, {DiskFullAt(n, partial)},
-                        partial > 1);
-      }
-    }
+    WalkFullDisk(PrepareMerge(c));
   }
 }
 
@@ -341,7 +397,7 @@ TEST(FaultWalkTest, MergeNamesTheInputThatCannotBeRead) {
     fault.op = HostOp::kRead;
     fault.path_part = kInputDisk[k];
     Scratch s;
-    WriteMergeInputs(s.dir, c.old_library);
+    c.lay(s.dir, c.old_library);
     RunResult r = RunInProcess(s.dir, c.args, {fault});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, ErrorLine(UnableToReadFrom(kInputName[k])));
@@ -349,28 +405,109 @@ TEST(FaultWalkTest, MergeNamesTheInputThatCannotBeRead) {
   }
 }
 
-// The library's own flush and close are the last of its writes: when
-// either fails, it never takes its name. (Every temporary name ends in
-// "~", and no other file the tool touches does.)
 TEST(FaultWalkTest, MergeNeverPlacesALibraryWhoseFlushOrCloseFailed) {
   for (const MergeCase& c : kMergeCases) {
     SCOPED_TRACE(c.label);
+    NeverPlacedAfterAFailedFlushOrClose(PrepareMerge(c));
+  }
+}
+
+// ------------------------------------------------------ update, delete
+
+// A library of four runs: A.MAC takes several copy chunks, B.MAC is
+// replaced by b.mac, K.MAC has more headers than one block, and Q.MAC is
+// small; c.mac, more headers than a block too, is added.
+void WriteUpdateInputs(const std::string& dir, bool) {
+  WriteFile(dir + "/lib.mcc",
+            Made({"A.MAC=60000x5", "B.MAC=10,20,30", "K.MAC=5x1100",
+                  "Q.MAC=77,88"},
+                 15));
+  WriteFile(dir + "/b.mac", Made({"B.MAC=40,50"}, 16));
+  WriteFile(dir + "/c.mac", Made({"C.MAC=5x1100"}, 17));
+}
+
+std::set<std::string> UpdateMessages(const MergeRun& run, HostOp op, int n,
+                                     const Stop&, const Files& after) {
+  const std::vector<std::string>& read = run.c.read;
+  std::set<std::string> unread;
+  for (const std::string& name : read) unread.insert(UnableToReadFrom(name));
+  switch (op) {
+    case HostOp::kOpen:
+      // The library and then the files, in order, first of all.
+      if (n <= static_cast<int>(read.size())) return {InputNotFound(read[n - 1])};
+      return {};
+    case HostOp::kRead:
+    case HostOp::kSeek:
+      // Counts, directories, then headers and code, each named by its file.
+      return unread;
+    case HostOp::kCreate:
+      return {kUnableToOpenOutput};
+    case HostOp::kWrite:
+      return {kUnableToWriteOutput};
+    case HostOp::kFlush:
+      return {kUnableToWriteOutput, UnableToRename(run.c.target)};
+    case HostOp::kClose:
+      // The library's own close is its last write; then what was read
+      // closes in order, each answering for itself.
+      if (n == 1) return {kUnableToWriteOutput};
+      if (n <= static_cast<int>(read.size()) + 1)
+        return {UnableToReadFrom(read[n - 2])};
+      return {};
+    case HostOp::kRename:
+      return {UnableToRename(run.c.target)};
+    case HostOp::kDelete:
+      // The files go in order: the one named is the first still there.
+      for (size_t k = 0; k < run.c.kept.size(); k++)
+        if (after.count(run.c.kept[k])) return {UnableToDelete(read[k + 1])};
+      return {};
+    default:
+      return {};
+  }
+}
+
+const MergeCase kUpdateCases[] = {
+    {"/UPDATE", {"/UPDATE", "lib.mcc", "b", "c"}, "lib.mcc", "lib.mcc", false,
+     false, WriteUpdateInputs, {"lib.mcc", "B.MAC", "C.MAC"},
+     {"b.mac", "c.mac"}, UpdateMessages},
+    {"/UPDATE /D", {"/update", "/D", "lib.mcc", "b", "c"}, "lib.mcc",
+     "lib.mcc", false, true, WriteUpdateInputs, {"lib.mcc", "B.MAC", "C.MAC"},
+     {"b.mac", "c.mac"}, UpdateMessages},
+    {"/DELETE", {"/DELETE", "lib.mcc", "b"}, "lib.mcc", "lib.mcc", false,
+     false, WriteUpdateInputs, {"lib.mcc"}, {"b.mac", "c.mac"},
+     UpdateMessages},
+};
+
+TEST(FaultWalkTest, UpdateStopsSafelyAtEveryFailedCall) {
+  for (const MergeCase& c : kUpdateCases) {
+    SCOPED_TRACE(c.label);
     MergeRun run = PrepareMerge(c);
-    for (HostOp op : {HostOp::kFlush, HostOp::kClose}) {
-      SCOPED_TRACE(kOpNames[static_cast<int>(op)]);
-      HostFault fault;
-      fault.op = op;
-      fault.path_part = "~";
-      Scratch s;
-      WriteMergeInputs(s.dir, c.old_library);
-      RunResult r = RunInProcess(s.dir, c.args, {fault});
-      Files after = Snapshot(s.dir);
-      EXPECT_EQ(r.code, 1);
-      Stop stop = ParseStop(r.out);
-      ASSERT_TRUE(stop.one_error_line) << r.out;
-      EXPECT_EQ(stop.message, kUnableToWriteOutput);
-      CheckMergeFiles(run, after, stop.message);
-    }
+    ASSERT_TRUE(run.clean.count(c.target_disk));
+    ASSERT_GT(run.clean.at(c.target_disk).size(), size_t{300000});
+    ASSERT_TRUE(run.clean.at(c.target_disk) != run.before.at(c.target_disk));
+    int counts[kOps];
+    CountCalls(c, counts);
+    // A.MAC's code takes several chunks, and K.MAC's and C.MAC's headers
+    // more than one block; each piece is sought before it is copied.
+    EXPECT_GE(counts[static_cast<int>(HostOp::kRead)], 10);
+    EXPECT_GE(counts[static_cast<int>(HostOp::kWrite)], 8);
+    EXPECT_GE(counts[static_cast<int>(HostOp::kSeek)], 4);
+    EXPECT_EQ(counts[static_cast<int>(HostOp::kDelete)], c.deletes ? 2 : 0);
+    EXPECT_EQ(counts[static_cast<int>(HostOp::kLink)], 0);
+    WalkEveryCall(run, counts);
+  }
+}
+
+TEST(FaultWalkTest, UpdateSurvivesAFullDiskAtEveryWrite) {
+  for (const MergeCase& c : kUpdateCases) {
+    SCOPED_TRACE(c.label);
+    WalkFullDisk(PrepareMerge(c));
+  }
+}
+
+TEST(FaultWalkTest, UpdateNeverPlacesALibraryWhoseFlushOrCloseFailed) {
+  for (const MergeCase& c : kUpdateCases) {
+    SCOPED_TRACE(c.label);
+    NeverPlacedAfterAFailedFlushOrClose(PrepareMerge(c));
   }
 }
 

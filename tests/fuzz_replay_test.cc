@@ -93,6 +93,10 @@ TEST(FuzzReplayTest, RunsInOneProcessAreRunsOfTheirOwn) {
       {"check, one cut short", {"/CHECK", "LIB.MCC", "SHORT.MCC"}},
       {"split of a chosen file into a folder", {"/SPLIT", "LIB.MCC", "/O", "SUB", "b"}},
       {"split of a file the library lacks", {"/SPLIT", "LIB.MCC", "NONE"}},
+      {"update, deleting the file", {"/UPDATE", "/D", "OUT.MCC", "B.MAC"}},
+      {"update of a library cut short", {"/UPDATE", "SHORT.MCC", "A.MAC"}},
+      {"delete", {"/DELETE", "OUT.MCC", "a"}},
+      {"delete of a file the library lacks", {"/DELETE", "LIB.MCC", "NONE"}},
   };
   Scratch here, apart;
   for (const Scratch* s : {&here, &apart}) {

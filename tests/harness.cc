@@ -130,6 +130,19 @@ bool WaitFor(const std::function<bool()>& ready) {
   return true;
 }
 
+const char* CopierName(Copier copier) {
+  return copier == Copier::kKernel ? "kernel copy" : "buffered copy";
+}
+
+RunResult RunWith(const std::string& dir, const std::vector<std::string>& args,
+                  Copier copier) {
+  if (copier == Copier::kKernel) return RunBinary(dir, args);
+  HostFault never;
+  never.op = HostOp::kLink;
+  never.path_part = "\x01no such name\x01";
+  return RunInProcess(dir, args, {never});
+}
+
 std::string Lines(std::initializer_list<std::string> lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";

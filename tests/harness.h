@@ -100,6 +100,17 @@ RunResult RunInProcess(const std::string& dir,
                        const std::vector<std::string>& args,
                        const std::vector<HostFault>& faults = {});
 
+// Code is copied either by the kernel or through the tool's own buffer;
+// both must give the same bytes. A fault that is armed but never fires
+// turns the kernel's copy off.
+enum class Copier { kKernel, kBuffer };
+inline constexpr Copier kCopiers[] = {Copier::kKernel, Copier::kBuffer};
+const char* CopierName(Copier copier);
+// The built binary for the kernel's copy, the tool's entry in a child
+// for the buffered one.
+RunResult RunWith(const std::string& dir, const std::vector<std::string>& args,
+                  Copier copier);
+
 // Runs the binary with its standard output a pipe so full that the tool
 // stalls in the first line after `free_room` bytes, until `meanwhile` has
 // run; gives what the tool printed after the filler. Only where a pipe

@@ -55,6 +55,27 @@ std::string NameKey(const std::string& h) {
   return h.substr(kNameAt, 1 + std::min<size_t>(length, 12));
 }
 
+std::string RunFile(const Library& lib, size_t first, size_t count) {
+  int64_t low = INT64_MAX, high = INT64_MIN;
+  for (size_t i = first; i < first + count; i++) {
+    low = std::min<int64_t>(low, OffsetOf(lib.headers[i]));
+    high = std::max<int64_t>(high,
+                             OffsetOf(lib.headers[i]) + SizeOf(lib.headers[i]));
+  }
+  Library out;
+  for (size_t i = first; i < first + count; i++) {
+    std::string h = lib.headers[i];
+    SetOffset(h, OffsetOf(h) - low);
+    out.headers.push_back(h);
+  }
+  // A run without code takes nothing from the bulk, wherever it is said
+  // to lie.
+  if (high > low)
+    out.bulk = lib.bulk.substr(static_cast<size_t>(low),
+                               static_cast<size_t>(high - low));
+  return Build(out);
+}
+
 std::string MacroFile(const std::string& run, uint32_t seed) {
   std::vector<MacroSpec> macros;
   EXPECT_TRUE(ParseRun(run, &macros)) << run;

@@ -39,6 +39,11 @@ void SetName(std::string& h, int length, const std::string& text);
 // in the length byte and the characters that the length counts.
 std::string NameKey(const std::string& h);
 
+// The file a split must write for the run of `lib`'s headers [first,
+// first + count): those headers, moved back by the run's lowest offset,
+// and the bulk from there to the run's highest code end.
+std::string RunFile(const Library& lib, size_t first, size_t count);
+
 // A macro file of one run, such as "A.MAC=100,50".
 std::string MacroFile(const std::string& run, uint32_t seed);
 

@@ -165,26 +165,6 @@ std::string FilesDiffer(const std::string& dir,
 
 // --- Running ------------------------------------------------------------
 
-// The bulk is copied either by the kernel or through the tool's own
-// buffer; both must give the same bytes. A fault that is armed but never
-// fires turns the kernel's copy off.
-enum class Copier { kKernel, kBuffer };
-
-const Copier kCopiers[] = {Copier::kKernel, Copier::kBuffer};
-
-const char* CopierName(Copier copier) {
-  return copier == Copier::kKernel ? "kernel copy" : "buffered copy";
-}
-
-RunResult RunWith(const std::string& dir, const std::vector<std::string>& args,
-                  Copier copier) {
-  if (copier == Copier::kKernel) return RunBinary(dir, args);
-  HostFault never;
-  never.op = HostOp::kLink;
-  never.path_part = "\x01no such name\x01";
-  return RunInProcess(dir, args, {never});
-}
-
 using Files = std::vector<std::pair<std::string, std::string>>;
 
 void Lay(const Scratch& s, const Files& files) {
@@ -744,6 +724,129 @@ TEST(MergeDeleteTest, OnlyInputsThatDoNotHoldTheLibraryGo) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, MergeLines(c.shown, false));
     EXPECT_EQ(FilesDiffer(s.dir, c.after), "");
+  }
+}
+
+// Under /D a merge whose library would hold one member in two runs is
+// refused before anything is written: a split never gives back the later
+// run, and /D would delete the only file it could come from. Without /D
+// each is merged as ever.
+TEST(MergeDeleteTest, UnderDAMemberInTwoRunsIsRefused) {
+  const std::string edit = Macros({"EDIT.MAC=100,50"}, 211);
+  const std::string edit2 = Macros({"EDIT.MAC=7"}, 212);
+  const std::string lower = Macros({"edit.mac=8"}, 213);
+  const std::string keys = Macros({"KEYS.MAC=30"}, 214);
+  const std::string macros = Macros({"EDIT.MAC=5,6", "KEYS.MAC=9"}, 215);
+  struct StrandCase {
+    const char* title;
+    Files files;
+    std::vector<std::string> args;  // "/D" is added in front
+    std::vector<std::string> merged;
+    std::string target;
+    std::string shown;
+  };
+  const StrandCase cases[] = {
+      {"two inputs that name one member",
+       {{"EDIT.MAC", edit}, {"KEYS.MAC", keys}, {"EDIT2.MAC", edit2}},
+       {"/O", "lib.mcc", "edit", "keys", "edit2"},
+       {"EDIT.MAC", "KEYS.MAC", "EDIT2.MAC"},
+       "LIB.MCC",
+       "EDIT.MAC"},
+      {"two inputs in a row that name one member in two cases",
+       {{"EDIT.MAC", edit}, {"EDIT2.MAC", lower}},
+       {"edit", "edit2"},
+       {"EDIT.MAC", "EDIT2.MAC"},
+       "EDIT.MAC",
+       "edit.mac"},
+      {"a library and a file",
+       {{"MACROS.MCC", macros}, {"EDIT.MAC", edit}},
+       {"macros.mcc", "edit"},
+       {"MACROS.MCC", "EDIT.MAC"},
+       "MACROS.MCC",
+       "EDIT.MAC"},
+      {"a library and a file, to a new name",
+       {{"MACROS.MCC", macros}, {"EDIT.MAC", edit}},
+       {"/O", "new.mcc", "macros.mcc", "edit"},
+       {"MACROS.MCC", "EDIT.MAC"},
+       "NEW.MCC",
+       "EDIT.MAC"},
+      {"a library that holds a member twice already",
+       {{"LIB.MCC", Macros({"EDIT.MAC=5", "KEYS.MAC=6", "EDIT.MAC=7"}, 216)},
+        {"KEYS2.MAC", keys}},
+       {"lib.mcc", "keys2"},
+       {"LIB.MCC", "KEYS2.MAC"},
+       "LIB.MCC",
+       "EDIT.MAC"},
+  };
+  for (const StrandCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    Scratch s;
+    Lay(s, c.files);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "/D");
+    ExpectRefused(s, args, ErrorLine(Stranded(c.shown)));
+
+    std::map<std::string, std::string> given(c.files.begin(), c.files.end());
+    std::vector<std::string> inputs;
+    for (const std::string& name : c.merged) inputs.push_back(given[name]);
+    std::map<std::string, std::string> want = given;
+    want[c.target] = ExpectedLibrary(inputs);
+    RunResult r = RunBinary(s.dir, c.args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, MergeLines(c.merged, true));
+    EXPECT_EQ(FilesDiffer(s.dir, want), "");
+  }
+}
+
+// Two runs of one name that meet in the library are one run, which a
+// split gives back whole: such a merge under /D is made as ever.
+TEST(MergeDeleteTest, RunsOfOneNameThatMeetAreOneRun) {
+  const std::string edit = Macros({"EDIT.MAC=100,50"}, 221);
+  const std::string edit2 = Macros({"EDIT.MAC=7"}, 222);
+  const std::string empty = Macros({}, 223);
+  const std::string macros = Macros({"KEYS.MAC=9", "EDIT.MAC=5,6"}, 224);
+  struct MeetCase {
+    const char* title;
+    Files files;
+    std::vector<std::string> args;
+    std::vector<std::string> merged;
+    std::string target;
+    uint32_t edit_macros;  // in the one run of EDIT.MAC
+    size_t edit_code;
+  };
+  const MeetCase cases[] = {
+      {"two files", {{"EDIT.MAC", edit}, {"EDIT2.MAC", edit2}},
+       {"/D", "edit", "edit2"}, {"EDIT.MAC", "EDIT2.MAC"}, "EDIT.MAC", 3, 157},
+      {"two files with an empty one between",
+       {{"EDIT.MAC", edit}, {"E.MAC", empty}, {"EDIT2.MAC", edit2}},
+       {"/D", "/O", "lib.mcc", "edit", "e", "edit2"},
+       {"EDIT.MAC", "E.MAC", "EDIT2.MAC"}, "LIB.MCC", 3, 157},
+      {"a library whose last run is the file's",
+       {{"MACROS.MCC", macros}, {"EDIT.MAC", edit}},
+       {"/D", "macros.mcc", "edit"}, {"MACROS.MCC", "EDIT.MAC"}, "MACROS.MCC",
+       4, 161},
+  };
+  for (const MeetCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    Scratch s;
+    Lay(s, c.files);
+    std::map<std::string, std::string> given(c.files.begin(), c.files.end());
+    std::vector<std::string> inputs;
+    for (const std::string& name : c.merged) inputs.push_back(given[name]);
+    std::string library = ExpectedLibrary(inputs);
+    RunResult r = RunBinary(s.dir, c.args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, MergeLines(c.merged, false));
+    EXPECT_EQ(FilesDiffer(s.dir, {{c.target, library}}), "");
+    // The split gives EDIT.MAC back with every macro of both.
+    MakeDir(s.Path("back"));
+    ASSERT_EQ(RunBinary(s.dir, {"/SPLIT", c.target, "/O", "back", "edit"}).code,
+              0);
+    std::string back = ReadFile(s.Path("back/EDIT.MAC"));
+    EXPECT_EQ(Get16(back, 0), c.edit_macros);
+    EXPECT_EQ(back.size(), HeaderAt(c.edit_macros) + c.edit_code);
+    EXPECT_NE(back.find(edit.substr(HeaderAt(2))), std::string::npos)
+        << "EDIT.MAC's code is not in it";
   }
 }
 

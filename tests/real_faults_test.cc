@@ -276,7 +276,8 @@ TEST(RealFaultsTest, AFolderIsNoInput) {
 TEST(RealFaultsTest, StandardOutputThatTakesNothingStopsTheRun) {
   const std::vector<std::string> cases[] = {
       {"a", "b"}, {"/D", "a", "b"}, {"/O", "lib.mcc", "a", "b"},
-      {"/split", "LIB.MCC"}};
+      {"/split", "LIB.MCC"}, {"/UPDATE", "/D", "LIB.MCC", "b"},
+      {"/DELETE", "LIB.MCC", "b"}};
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(args[0] + " " + args[1]);
     Scratch s;
@@ -379,9 +380,12 @@ struct HeldJob {
 
 // A split is held in its first "Writing" line, C.MAC in place and D.MAC
 // whole and flushed but not yet placed, under a temporary name or under
-// none.
+// none; an update or a delete at its first member line, its library
+// begun.
 const HeldJob kHeldJobs[] = {
     {{"a", "b"}, "", true, ""},
+    {{"/UPDATE", "LIB.MCC", "b"}, Lines({"Updating LIB.MCC"}), true, ""},
+    {{"/DELETE", "LIB.MCC", "d"}, Lines({"Updating LIB.MCC"}), true, ""},
     {{"/split", "LIB.MCC"}, Lines({"Splitting LIB.MCC"}), true, "C.MAC"},
     {{"/split", "LIB.MCC"}, Lines({"Splitting LIB.MCC"}), false, "C.MAC"}};
 

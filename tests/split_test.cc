@@ -22,27 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The file a split must write for the run of `lib`'s headers [first,
-// first + count): those headers, moved back by the run's lowest offset,
-// and the bulk from there to the run's highest code end.
-std::string RunFile(const Library& lib, size_t first, size_t count) {
-  int64_t low = INT64_MAX, high = INT64_MIN;
-  for (size_t i = first; i < first + count; i++) {
-    low = std::min<int64_t>(low, OffsetOf(lib.headers[i]));
-    high = std::max<int64_t>(high,
-                             OffsetOf(lib.headers[i]) + SizeOf(lib.headers[i]));
-  }
-  Library out;
-  for (size_t i = first; i < first + count; i++) {
-    std::string h = lib.headers[i];
-    SetOffset(h, OffsetOf(h) - low);
-    out.headers.push_back(h);
-  }
-  out.bulk = lib.bulk.substr(static_cast<size_t>(low),
-                             static_cast<size_t>(high - low));
-  return Build(out);
-}
-
 // Whether `file` is a well-formed macro file holding exactly the macros
 // of `lib`'s headers [first, first + count): each header's bytes the same
 // but for the offset, and each one's code inside the bulk and the same

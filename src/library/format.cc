@@ -1,5 +1,7 @@
 #include "library/format.h"
 
+#include <algorithm>
+
 namespace {
 
 uint32_t Load32(const unsigned char* p) {
@@ -49,4 +51,11 @@ HeaderName FileNameOf(const MacroHeader& header) {
   name.valid = true;
   name.text = name.held;
   return name;
+}
+
+uint32_t HeldHeaders(uint32_t count, int64_t size) {
+  int64_t room = (size - static_cast<int64_t>(kCountSize)) /
+                 static_cast<int64_t>(kHeaderSize);
+  return static_cast<uint32_t>(
+      std::clamp<int64_t>(room, 0, static_cast<int64_t>(count)));
 }

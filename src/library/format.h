@@ -71,6 +71,9 @@ inline int64_t BulkStart(uint32_t count) {
          static_cast<int64_t>(kHeaderSize) * count;
 }
 
+// How many of its `count` headers a file of `size` bytes holds whole.
+uint32_t HeldHeaders(uint32_t count, int64_t size);
+
 // Where a macro's code ends in the bulk; never wraps.
 inline int64_t CodeEnd(const MacroHeader& header) {
   return static_cast<int64_t>(BulkOffset(header)) + CodeSize(header);

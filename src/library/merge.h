@@ -3,30 +3,19 @@
 #ifndef TORVAX_LIBRARY_MERGE_H_
 #define TORVAX_LIBRARY_MERGE_H_
 
-#include <cstdint>
 #include <string>
+#include <vector>
 
-#include "host/host.h"
-#include "support/fileops.h"
-
-constexpr int kMaxInputs = 10;
-
-struct InputSlot {
-  std::string name;  // upper case, with its default extension
-  File file;
-  uint16_t header_count = 0;
-  HostStatus read;  // the file as it was opened, before a byte was read
-};
-
-struct MergeJob {
-  InputSlot inputs[kMaxInputs];
-  int input_count = 0;
-  std::string out_name;  // empty unless "/O" gave one
-  bool delete_inputs = false;
-};
+#include "library/writer.h"
 
 // Opens an input and reads its count, stopping the run when either fails.
 void OpenInput(InputSlot& slot, const std::string& name);
+
+// Opens each of `names` into the job's next slot, in order; then, when
+// more names followed them than a job takes (`too_many`), stops the run
+// with the line that says so.
+void OpenInputs(MergeJob& job, const std::vector<std::string>& names,
+                bool too_many);
 
 // Builds the library from the opened inputs and ends the run.
 [[noreturn]] void RunMerge(MergeJob& job);

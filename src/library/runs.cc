@@ -1,6 +1,7 @@
 #include "library/runs.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "support/failure.h"
 #include "support/messages.h"
@@ -88,6 +89,45 @@ std::string LookupKey(const std::string& name) {
   return key;
 }
 
+namespace {
+
+// The names asked for, by lookup key (a name asked for is in capitals),
+// kept by CheckSelection for Selected: each run is looked up by its key,
+// so that many names cost no more than a split of every file.
+std::unordered_set<std::string> g_asked;
+
+// A run's name answers to a name asked for in any case.
+bool Answers(const Run& run, const std::unordered_set<std::string>& names) {
+  return run.name.valid && names.count(LookupKey(run.name.text)) != 0;
+}
+
+}  // namespace
+
+bool Selected(const Run& run, const std::vector<std::string>& names) {
+  return names.empty() || Answers(run, g_asked);
+}
+
+// Every name asked for is found in the directory before anything is
+// written; the walk stops as soon as all are.
+void CheckSelection(HeaderWindow& window,
+                    const std::vector<std::string>& names) {
+  g_asked = {names.begin(), names.end()};
+  std::unordered_set<std::string> missing = g_asked;
+  for (uint32_t next = 0; next < window.total && !missing.empty();) {
+    Run run = ScanRun(window, next);
+    next += run.count;
+    if (Answers(run, missing)) missing.erase(LookupKey(run.name.text));
+  }
+  for (const std::string& name : names)
+    if (missing.count(name) != 0) FailWith(NotInLibrary(name));
+}
+
+// A valid name's key begins with a mark, and the damaged names' one key
+// is that mark's opposite alone, so that no name has that key.
+std::string MemberKey(const Run& run) {
+  return run.name.valid ? "=" + LookupKey(run.name.text) : std::string("!");
+}
+
 std::string SplitDir(const std::string& lib_name, const std::string& folder) {
   if (folder.empty()) return DirOf(lib_name);
   char last = folder.back();
@@ -104,10 +144,7 @@ bool OpenToLook(File& file, const std::string& name, LibraryShape* shape) {
   if (!FailureRecorded()) {
     shape->count_held = got == kCountSize;
     if (shape->count_held) shape->count = DecodeCount(count);
-    int64_t room = (size - static_cast<int64_t>(kCountSize)) /
-                   static_cast<int64_t>(kHeaderSize);
-    shape->held = static_cast<uint32_t>(
-        std::clamp<int64_t>(room, 0, static_cast<int64_t>(shape->count)));
+    shape->held = HeldHeaders(shape->count, size);
     shape->bulk_size = size - BulkStart(shape->count);
     return true;
   }

@@ -1,12 +1,13 @@
 // The walk over a library's runs: each run of consecutive headers that
 // name one file, read a block of headers at a time, and what a split
-// does with it. The split walks a library so, and so do the listing and
-// the check, so that they find what the split finds.
+// does with it. The split walks a library so, and so do the listing, the
+// check and an update, so that they find what the split finds.
 #ifndef TORVAX_LIBRARY_RUNS_H_
 #define TORVAX_LIBRARY_RUNS_H_
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "library/format.h"
 #include "support/fileops.h"
@@ -49,6 +50,16 @@ bool SameName(const HeaderName& a, const HeaderName& b);
 // The run that begins with header `first`.
 Run ScanRun(HeaderWindow& window, uint32_t first);
 
+// Hands every run of the window to `take`, in the order of the directory.
+template <typename Take>
+void WalkRuns(HeaderWindow& window, Take take) {
+  for (uint32_t next = 0; next < window.total;) {
+    Run run = ScanRun(window, next);
+    next += run.count;
+    take(run);
+  }
+}
+
 // What a split makes of a run whose file is to stand in folder `dir` (a
 // tool name ending in its separator, or empty), before it writes a byte.
 enum class RunFate {
@@ -73,6 +84,21 @@ bool SplitCanCopy(const Run& run, int64_t bulk_size);
 // A name as the case-blind lookup of file names sees it: two names with
 // one key find one file.
 std::string LookupKey(const std::string& name);
+
+// Whether a run is one of those asked for, by CheckSelection last called;
+// no names asks for every run.
+bool Selected(const Run& run, const std::vector<std::string>& names);
+
+// Stops the run with "not found" for the first name asked for that no run
+// of the window answers to.
+void CheckSelection(HeaderWindow& window,
+                    const std::vector<std::string>& names);
+
+// The member a run belongs to: the file that a split writes it into.
+// Runs whose names differ only in case are of one member, since the split
+// finds the file of the first under the later one's name; every damaged
+// name is of one member, since SameName takes them for one name.
+std::string MemberKey(const Run& run);
 
 // The folder that split files of library `lib_name` go into: `folder`
 // when one is given, otherwise the library's own.

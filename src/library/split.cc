@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <unordered_set>
 #include <vector>
 
 #include "library/format.h"
@@ -71,36 +70,6 @@ void WriteRun(HeaderWindow& window, const Run& run) {
   CheckNewFiles(failed == CopySide::kWrite ? kUnableToWriteOutput
                                            : kUnableToReadInput);
   EndNewFile();
-}
-
-// The names asked for, by lookup key (a name asked for is in capitals),
-// kept by CheckSelection for Selected: each run is looked up by its key,
-// so that many names cost no more than a split of every file.
-std::unordered_set<std::string> g_asked;
-
-// A run's name answers to a name asked for in any case.
-bool Answers(const Run& run, const std::unordered_set<std::string>& names) {
-  return run.name.valid && names.count(LookupKey(run.name.text)) != 0;
-}
-
-// Whether a run is one of those asked for; no names asks for every run.
-bool Selected(const Run& run, const std::vector<std::string>& names) {
-  return names.empty() || Answers(run, g_asked);
-}
-
-// Every name asked for is found in the directory before anything is
-// written; the walk stops as soon as all are.
-void CheckSelection(HeaderWindow& window,
-                    const std::vector<std::string>& names) {
-  g_asked = {names.begin(), names.end()};
-  std::unordered_set<std::string> missing = g_asked;
-  for (uint32_t next = 0; next < window.total && !missing.empty();) {
-    Run run = ScanRun(window, next);
-    next += run.count;
-    if (Answers(run, missing)) missing.erase(LookupKey(run.name.text));
-  }
-  for (const std::string& name : names)
-    if (missing.count(name) != 0) FailWith(NotInLibrary(name));
 }
 
 }  // namespace

@@ -27,6 +27,45 @@ CommandLine SplitLine(const std::vector<std::string>& args) {
   return line;
 }
 
+bool IsDeleteSwitch(const std::string& upcased) {
+  return upcased == "-D" || upcased == "/D";
+}
+
+// One more input name; past the last that a job takes, the note that
+// there are too many, and false: nothing after it is looked at.
+bool TakeInput(CommandLine& line, const std::string& arg) {
+  if (line.inputs.size() == kMaxInputs) {
+    line.too_many = true;
+    return false;
+  }
+  line.inputs.push_back(InputName(arg));
+  return true;
+}
+
+// /UPDATE library file...: "/D" anywhere after the first word, the
+// library named first of the rest, as a split names it, then the files,
+// named as a merge's inputs are. /DELETE library name...: every word
+// after the library is a name, taken as a split's chosen names are.
+CommandLine UpdateLine(const std::vector<std::string>& args, Job job) {
+  CommandLine line;
+  bool library = false;
+  for (size_t i = 1; i < args.size(); i++) {
+    if (job == Job::kUpdate && IsDeleteSwitch(Upcased(args[i]))) {
+      line.delete_inputs = true;
+    } else if (!library) {
+      line.lib_name = args[i];
+      library = true;
+    } else if (job == Job::kDelete) {
+      line.members.push_back(InputName(args[i]));
+    } else if (!TakeInput(line, args[i])) {
+      break;
+    }
+  }
+  bool named = !line.inputs.empty() || !line.members.empty();
+  line.job = named ? job : Job::kUsage;
+  return line;
+}
+
 }  // namespace
 
 std::string InputName(const std::string& arg) {
@@ -40,6 +79,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (args.size() < 2) return line;
   std::string first = Upcased(args[0]);
   if (first == "/SPLIT") return SplitLine(args);
+  if (first == "/UPDATE") return UpdateLine(args, Job::kUpdate);
+  if (first == "/DELETE") return UpdateLine(args, Job::kDelete);
   if (first == "/LIST" || first == "/CHECK") {
     line.job = first == "/LIST" ? Job::kList : Job::kCheck;
     line.libs.assign(args.begin() + 1, args.end());
@@ -47,17 +88,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   }
   for (size_t i = 0; i < args.size(); i++) {
     std::string p = Upcased(args[i]);
-    if (p == "-D" || p == "/D") {
+    if (IsDeleteSwitch(p)) {
       line.delete_inputs = true;
     } else if (p == "/O") {
       // The next parameter is the name, whatever it looks like.
       i++;
       line.out_name = i < args.size() ? Upcased(args[i]) : std::string();
-    } else if (line.inputs.size() == kMaxInputs) {
-      line.too_many = true;
+    } else if (!TakeInput(line, args[i])) {
       break;
-    } else {
-      line.inputs.push_back(InputName(args[i]));
     }
   }
   // Switches alone name nothing to merge.

@@ -7,16 +7,16 @@
 
 #include "library/merge.h"
 
-enum class Job { kUsage, kSplit, kMerge, kList, kCheck };
+enum class Job { kUsage, kSplit, kMerge, kList, kCheck, kUpdate, kDelete };
 
 struct CommandLine {
   Job job = Job::kUsage;
-  std::string lib_name;              // for a split: as typed
+  std::string lib_name;              // to split, update, delete: as typed
   std::string folder;                // for a split: after "/O", as typed
   bool empty_folder = false;         // for a split: "/O" and an empty name
-  std::vector<std::string> members;  // for a split: the files asked for
+  std::vector<std::string> members;  // to split or delete: the names given
   std::vector<std::string> libs;     // to list or check: as typed
-  std::vector<std::string> inputs;   // for a merge: at most kMaxInputs
+  std::vector<std::string> inputs;   // to merge or update: at most kMaxInputs
   bool too_many = false;             // an eleventh input name followed them
   std::string out_name;
   bool delete_inputs = false;

@@ -5,6 +5,7 @@
 #include "library/list.h"
 #include "library/merge.h"
 #include "library/split.h"
+#include "library/update.h"
 #include "main/cmdline.h"
 #include "support/failure.h"
 #include "support/messages.h"
@@ -23,14 +24,13 @@ MergeJob g_merge;
   job = MergeJob();  // as new, should the process have run the tool before
   job.out_name = line.out_name;
   job.delete_inputs = line.delete_inputs;
-  for (const std::string& name : line.inputs)
-    OpenInput(job.inputs[job.input_count++], name);
-  // The line has no error prefix: nothing failed, the call was wrong.
-  if (line.too_many) {
-    WriteLine(kTooManyInputs);
-    EndRun(1);
-  }
+  OpenInputs(job, line.inputs, line.too_many);
   RunMerge(job);
+}
+
+UpdateJob UpdateOf(const CommandLine& line) {
+  return {line.lib_name, line.inputs, line.too_many, line.members,
+          line.delete_inputs};
 }
 
 }  // namespace
@@ -60,6 +60,10 @@ void RunTool(const std::vector<std::string>& args) {
       EndRun(RunCheck(line.libs));
     case Job::kMerge:
       Merge(line);
+    case Job::kUpdate:
+      RunUpdate(UpdateOf(line));
+    case Job::kDelete:
+      RunDelete(UpdateOf(line));
   }
   EndRun(1);
 }

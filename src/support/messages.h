@@ -51,6 +51,15 @@ inline std::string UnableToRename(const std::string& name) {
 inline std::string NotInLibrary(const std::string& name) {
   return "Macro file " + ShownSafely(name) + " not found in library";
 }
+// A merge under /D that would leave macros that no split gives back.
+inline std::string Stranded(const std::string& name) {
+  return "Macro file " + ShownSafely(name) +
+         " would be in the library twice; /UPDATE replaces it";
+}
+// An update under /D whose files give one member more than once.
+inline std::string GivenTwice(const std::string& name) {
+  return "Macro file " + ShownSafely(name) + " is in the files twice";
+}
 inline std::string FolderNotFound(const std::string& name) {
   return "Output folder " + ShownSafely(name) + " not found";
 }
@@ -78,6 +87,18 @@ inline std::string Splitting(const std::string& name) {
 }
 inline std::string Writing(const std::string& name) {
   return "Writing " + ShownSafely(name);
+}
+inline std::string Updating(const std::string& name) {
+  return "Updating " + ShownSafely(name);
+}
+inline std::string Replacing(const std::string& name) {
+  return "Replacing " + ShownSafely(name);
+}
+inline std::string Adding(const std::string& name) {
+  return "Adding " + ShownSafely(name);
+}
+inline std::string Deleting(const std::string& name) {
+  return "Deleting " + ShownSafely(name);
 }
 
 // Looking inside a library.

@@ -1,0 +1,190 @@
+#include "library/update.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+
+#include "library/format.h"
+#include "library/merge.h"
+#include "library/runs.h"
+#include "library/writer.h"
+#include "support/failure.h"
+#include "support/messages.h"
+#include "support/names.h"
+
+namespace {
+
+// The library in the first slot, then the files.
+MergeJob g_job;
+
+// Runs carried into the new library, each as a split takes it out of the
+// file it stands in: its headers, and its code from its lowest offset to
+// its highest end, where the split's file would start its bulk.
+struct Piece {
+  int slot = 0;
+  uint32_t first = 0;
+  uint32_t count = 0;
+  int64_t low = 0;
+  int64_t high = 0;
+};
+
+// A member that the files give: the first run of it in them, which takes
+// the place of the library's first run of it.
+struct Member {
+  Piece piece;
+  std::string shown;
+  bool replaces = false;
+};
+
+void OpenAll(const UpdateJob& ask, const std::vector<std::string>& files) {
+  MergeJob& job = g_job;
+  job = MergeJob();  // as new, should the process have run the tool before
+  job.out_name = ask.lib_name;
+  job.delete_inputs = ask.delete_inputs;
+  WriteLine(Updating(ask.lib_name));
+  std::vector<std::string> names = {ask.lib_name};
+  names.insert(names.end(), files.begin(), files.end());
+  OpenInputs(job, names, ask.too_many);
+  for (int k = 0; k < job.input_count; k++) CheckRegular(job.inputs[k]);
+  HoldInputs(job);
+}
+
+// The runs of a slot's file, found as the split finds them; a header
+// that cannot be read stops the run, naming the file.
+template <typename Take>
+void WalkSlot(int slot, Take take) {
+  InputSlot& input = g_job.inputs[slot];
+  WalkRuns(OpenWindow(input.file, input.header_count,
+                      UnableToReadFrom(input.name)),
+           take);
+}
+
+// A run to be carried, whose code must be there to take out, as for the
+// split; a file that does not hold it is refused before anything is
+// written.
+Piece Carried(int slot, const Run& run) {
+  InputSlot& input = g_job.inputs[slot];
+  if (!SplitCanCopy(run, input.read.size - BulkStart(input.header_count)))
+    FailWith(UnableToReadFrom(input.name));
+  return {slot, run.first, run.count, run.low, run.high};
+}
+
+// Adds a piece to the plan, joined to the one before where it goes on
+// from it in both its headers and its code, so that the runs a library
+// keeps in a row are copied at once, as a merge copies a whole input.
+void Carry(std::vector<Piece>& plan, const Piece& piece) {
+  if (!plan.empty()) {
+    Piece& last = plan.back();
+    if (last.slot == piece.slot && last.first + last.count == piece.first &&
+        last.high == piece.low) {
+      last.count += piece.count;
+      last.high = piece.high;
+      return;
+    }
+  }
+  plan.push_back(piece);
+}
+
+// The count of the new library's headers, once it is sure that one
+// library holds them and their code.
+uint32_t HeadersOf(const std::vector<Piece>& plan) {
+  uint64_t headers = 0;
+  int64_t code = 0;
+  for (const Piece& piece : plan) {
+    headers += piece.count;
+    code += piece.high - piece.low;
+  }
+  CheckSize(headers, code);
+  return static_cast<uint32_t>(headers);
+}
+
+// The library of the pieces, as a merge of their split files gives it:
+// every header, its offset moved from its run's start to where the run's
+// code goes, then all the code in the same order.
+void WritePieces(const std::vector<Piece>& plan, File& out) {
+  uint32_t base = 0;
+  for (const Piece& piece : plan) {
+    InputSlot& input = g_job.inputs[piece.slot];
+    Seek(input.file, BulkStart(piece.first));
+    CheckIO(UnableToReadFrom(input.name));
+    CopyHeaders(input, out, piece.count,
+                base - static_cast<uint32_t>(piece.low));
+    base += static_cast<uint32_t>(piece.high - piece.low);
+  }
+  for (const Piece& piece : plan) {
+    // Code of no length needs nothing from the file.
+    if (piece.high == piece.low) continue;
+    InputSlot& input = g_job.inputs[piece.slot];
+    Seek(input.file, BulkStart(input.header_count) + piece.low);
+    CheckIO(UnableToReadFrom(input.name));
+    CopyCode(input, out, piece.high - piece.low);
+  }
+}
+
+// The new library replaces the old one under its name as typed; its
+// temporary file is named after it.
+[[noreturn]] void Write(const UpdateJob& ask, const std::vector<Piece>& plan,
+           const std::vector<std::string>& lines) {
+  LibraryOut library;
+  const std::string& name = ask.lib_name;
+  BeginLibrary(library, name, name.substr(DirOf(name).size()),
+               HeadersOf(plan));
+  for (const std::string& line : lines) WriteLine(line);
+  WritePieces(plan, library.file);
+  FinishLibrary(g_job, library);
+}
+
+}  // namespace
+
+void RunUpdate(const UpdateJob& ask) {
+  OpenAll(ask, ask.files);
+  // The members the files give, in the order of the command line.
+  std::vector<Member> members;
+  std::unordered_map<std::string, size_t> by_key;
+  for (int k = 1; k < g_job.input_count; k++) {
+    WalkSlot(k, [&](const Run& run) {
+      auto [at, fresh] = by_key.try_emplace(MemberKey(run), members.size());
+      if (fresh) {
+        members.push_back({Carried(k, run), run.name.held});
+        return;
+      }
+      // A later run of a member has no place: the first one stands for
+      // it. Deleting its file would lose its macros.
+      if (g_job.delete_inputs) FailWith(GivenTwice(members[at->second].shown));
+    });
+  }
+  std::vector<Piece> plan;
+  WalkSlot(0, [&](const Run& run) {
+    auto at = by_key.find(MemberKey(run));
+    if (at == by_key.end()) return Carry(plan, Carried(0, run));
+    // The member's first run is replaced, and every later one goes.
+    Member& member = members[at->second];
+    if (!member.replaces) Carry(plan, member.piece);
+    member.replaces = true;
+  });
+  std::vector<std::string> lines;
+  for (const Member& member : members) {
+    if (!member.replaces) Carry(plan, member.piece);
+    lines.push_back(member.replaces ? Replacing(member.shown)
+                                    : Adding(member.shown));
+  }
+  Write(ask, plan, lines);
+}
+
+void RunDelete(const UpdateJob& ask) {
+  OpenAll(ask, {});
+  InputSlot& library = g_job.inputs[0];
+  CheckSelection(OpenWindow(library.file, library.header_count,
+                            UnableToReadFrom(library.name)),
+                 ask.names);
+  std::vector<Piece> plan;
+  WalkSlot(0, [&](const Run& run) {
+    if (!Selected(run, ask.names)) Carry(plan, Carried(0, run));
+  });
+  // A name typed twice is deleted once.
+  std::vector<std::string> lines;
+  for (const std::string& name : ask.names)
+    if (std::find(lines.begin(), lines.end(), Deleting(name)) == lines.end())
+      lines.push_back(Deleting(name));
+  Write(ask, plan, lines);
+}

@@ -7,6 +7,7 @@
 
 #include "harness.h"
 #include "main/entry.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -190,6 +191,25 @@ TEST(CmdlineTest, ReadsTheFormsThatLookInsideALibrary) {
             (Args{"A.MAC", "/LIST.MAC"}));
   EXPECT_EQ(ParseCommandLine({"/LISTS", "-check"}).inputs,
             (Args{"/LISTS.MAC", "-CHECK.MAC"}));
+}
+
+// The usage screen fits a console of 80 columns, in plain ASCII, and
+// every line past the heading is empty, a form ("  To merge:  TORVAX
+// ...") or a line that explains it, set 7 blanks in.
+TEST(CmdlineTest, TheUsageScreenKeepsOneLayout) {
+  int line_number = 0;
+  for (const std::string line : kUsageLines) {
+    SCOPED_TRACE(line);
+    ++line_number;
+    EXPECT_LE(line.size(), 80u);
+    for (char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << int(c);
+    if (line_number <= 2 || line.empty()) continue;
+    const bool form = line.rfind("  To ", 0) == 0 &&
+                      line.find(":  TORVAX ") != std::string::npos;
+    const bool explains = line.size() > 7 && line.rfind("       ", 0) == 0 &&
+                          line[7] != ' ';
+    EXPECT_TRUE(form || explains);
+  }
 }
 
 // An empty name after "/O" names no folder, and the split refuses it;

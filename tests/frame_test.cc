@@ -18,6 +18,8 @@
 
 namespace {
 
+// The screen's first ten lines, which stay as they always were, and
+// then the forms that they do not show.
 const std::string kUsage = Lines({
     "Quorvin Macro Merge Utility, V1.0 (C) 2026 the torvax project",
     "USAGE:",
@@ -29,6 +31,25 @@ const std::string kUsage = Lines({
     "  To split:  TORVAX /SPLIT input_file",
     "       When splitting a macro library, macro files that already",
     "       exist will NOT be overwritten.",
+}) + Lines({
+    "",
+    "  To split:  TORVAX /SPLIT library [/O folder] [name...]",
+    "       Names choose the macro files to write; /O writes them into that",
+    "       folder, which must exist, instead of beside the library.",
+    "",
+    "  To list:  TORVAX /LIST library [library...]",
+    "       Shows what each library holds and what a split would write.",
+    "",
+    "  To check:  TORVAX /CHECK library [library...]",
+    "       Reports every fault of each library; exit status 1 if any.",
+    "",
+    "  To update:  TORVAX /UPDATE [/D] library input_file [input_file...]",
+    "       The macro files in each input_file replace those of the same",
+    "       names in the library; the others are added at the end.",
+    "       /D will cause the input_files to be deleted",
+    "",
+    "  To delete:  TORVAX /DELETE library name [name...]",
+    "       Removes the named macro files from the library.",
 });
 
 std::string Macros(const std::string& run, uint32_t seed) {

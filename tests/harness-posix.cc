@@ -60,10 +60,10 @@ RunResult Fork(const std::string& dir, Child child) {
 }  // namespace
 
 RunResult RunBinary(const std::string& dir,
-                    const std::vector<std::string>& args) {
+                    const std::vector<std::string>& args, const char* tool) {
   return Fork(dir, [&] {
     std::vector<char*> argv;
-    std::string program = TORVAX_BINARY;
+    std::string program = tool;
     argv.push_back(program.data());
     std::vector<std::string> copies = args;
     for (std::string& a : copies) argv.push_back(a.data());

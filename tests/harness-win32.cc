@@ -201,10 +201,11 @@ Scratch::Scratch() {
   }
 }
 
-RunResult RunBinary(const std::string& dir, const std::vector<std::string>& args) {
+RunResult RunBinary(const std::string& dir, const std::vector<std::string>& args,
+                    const char* program) {
   std::vector<std::wstring> wide;
   for (const std::string& a : args) wide.push_back(Wide(a));
-  return Start(Wide(TORVAX_BINARY), wide, dir);
+  return Start(Wide(program), wide, dir);
 }
 
 RunResult RunInProcess(const std::string& dir, const std::vector<std::string>& args,

@@ -81,8 +81,10 @@ bool FactsOf(const std::string& path, EntryFacts* facts);
 bool MakeFifo(const std::string& path);
 bool MakeSymlink(const std::string& target, const std::string& path);
 
-// Runs the built binary in `dir` with standard input from /dev/null.
-RunResult RunBinary(const std::string& dir, const std::vector<std::string>& args);
+// Runs the built binary in `dir` with standard input from /dev/null; the
+// tool unless another `program` is named.
+RunResult RunBinary(const std::string& dir, const std::vector<std::string>& args,
+                    const char* program = TORVAX_BINARY);
 
 // A fault at the nth call of `op`.
 inline HostFault FaultAt(HostOp op, int nth, int error = EIO) {

@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 
 #include "library/format.h"
@@ -125,6 +128,32 @@ TEST(ManPageTest, ShowsListingsAsTheToolPrintsThem) {
   for (const std::string& line : lines)
     EXPECT_NE(page.find(squeezed(line)), std::string::npos)
         << "missing: " << line;
+}
+
+// Every form that the usage screen shows, in its fullest version where it
+// shows one twice, stands in the page's synopsis and in the README's
+// usage, spelt the same.
+TEST(ManPageTest, ShowsEveryFormOfTheUsageScreen) {
+  std::map<std::string, std::string> forms;  // by the word after TORVAX
+  for (const std::string line : kUsageLines) {
+    size_t at = line.find(":  TORVAX ");
+    if (line.rfind("  To ", 0) != 0 || at == std::string::npos) continue;
+    std::string form = "torvax " + line.substr(at + 10);
+    forms[form.substr(7, form.find(' ', 7) - 7)] = form;
+  }
+  EXPECT_EQ(forms.size(), 6u);  // a merge and five switches
+  const std::string page = RenderedPage();
+  const std::string page_synopsis =
+      page.substr(0, page.find("DESCRIPTION"));
+  std::ifstream in(std::filesystem::path(kPage).parent_path().parent_path() /
+                   "README.md");
+  const std::string readme{std::istreambuf_iterator<char>(in), {}};
+  for (const auto& [word, form] : forms) {
+    EXPECT_NE(page_synopsis.find(form), std::string::npos)
+        << "not in the page's synopsis: " << form;
+    EXPECT_NE(readme.find(form), std::string::npos)
+        << "not in the README: " << form;
+  }
 }
 
 // The layout in the page is the one the tool reads and writes.

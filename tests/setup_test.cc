@@ -139,6 +139,28 @@ TEST(SetupTest, InstallsWhatIsMissingAndSaysSoFirst) {
   }
 }
 
+// Asked for help, each script shows its usage on standard output and
+// stops there: on a machine that lacks everything, nothing is named,
+// installed or built.
+TEST(SetupTest, HelpShowsTheUsageAndDoesNothingElse) {
+  const Machine bare = {1000, {}, {"apt-get", "sudo", "cmake"}};
+  for (const std::string script : {"tools/demo", "tools/test", "tools/setup"}) {
+    for (const std::string flag : {"--help", "-h"}) {
+      SCOPED_TRACE(script + " " + flag);
+      Outcome out = RunOn(bare, script + " " + flag);
+      EXPECT_EQ(out.status, 0);
+      EXPECT_EQ(out.log.rfind("usage: " + script + " [--dry-run]", 0), 0u)
+          << out.log;
+      std::istringstream lines(out.log);
+      for (std::string line; std::getline(lines, line);) {
+        for (const std::string done : {"apt-get ", "sudo ", "cmake ",
+                                       "tools/setup: "})
+          EXPECT_NE(line.rfind(done, 0), 0u) << "it went on: " << line;
+      }
+    }
+  }
+}
+
 std::vector<std::string> LinesOf(const std::string& path) {
   std::vector<std::string> lines;
   std::istringstream in(ReadFile(path));

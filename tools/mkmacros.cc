@@ -3,11 +3,13 @@
 //
 //   mkmacros [-s SEED] FILE NAME=SIZE[,SIZE...] [NAME=SIZExCOUNT ...]
 //   mkmacros -l FILE...
+//   mkmacros --help
 //
 // Each NAME=... makes a run of headers that name NAME, one for each size
 // (SIZExCOUNT repeats a size), with code of those lengths. With -l it
 // writes nothing and lists what each FILE holds instead: its count, and
-// each header's file name, bulk offset and code size.
+// each header's file name, bulk offset and code size. --help (or -h)
+// shows how to call it, and writes nothing.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,12 +20,28 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: mkmacros [-s SEED] FILE NAME=SIZE[,SIZE|,SIZExCOUNT...] ...\n"
+    "       mkmacros -l FILE...\n";
+
+// A wrong call: the usage on standard error, and status 2.
 int Usage() {
-  std::fprintf(stderr,
-               "usage: mkmacros [-s SEED] FILE NAME=SIZE[,SIZE|,SIZExCOUNT...] "
-               "...\n"
-               "       mkmacros -l FILE...\n");
+  std::fputs(kUsage, stderr);
   return 2;
+}
+
+// Asked for: the usage and what the calls do, on standard output.
+int Help() {
+  std::fputs(kUsage, stdout);
+  std::fputs(
+      "\n"
+      "Writes FILE, a macro file of made-up macros: each NAME=SIZE,... is a\n"
+      "run of headers that name NAME, one for each SIZE, with code of that\n"
+      "many bytes (SIZExCOUNT repeats a size); SEED varies the bytes.\n"
+      "With -l, writes nothing and lists each FILE's headers instead: file\n"
+      "name, bulk offset and code size.\n",
+      stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 int List(int count, char** paths) {
@@ -45,6 +63,9 @@ int List(int count, char** paths) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 &&
+      (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+    return Help();
   if (argc >= 2 && std::strcmp(argv[1], "-l") == 0)
     return List(argc - 2, argv + 2);
   uint32_t seed = 1;

@@ -184,7 +184,13 @@ std::set<std::string> MergeMessages(const MergeRun& run, HostOp op, int n,
       return {kUnableToWriteOutput};
     case HostOp::kFlush:
       // The library's own flush; then the folder's, part of putting it in
-      // place.
+      // place; under /D, the folder's again once the inputs are gone,
+      // named by the first that went.
+      if (run.c.deletes)
+        return {kUnableToWriteOutput, UnableToRename(run.c.target),
+                UnableToDelete(run.c.target_disk == std::string(kInputDisk[0])
+                                   ? kInputName[1]
+                                   : kInputName[0])};
       return {kUnableToWriteOutput, UnableToRename(run.c.target)};
     case HostOp::kClose:
       // The library's close is its last write; then the inputs close in
@@ -445,6 +451,9 @@ std::set<std::string> UpdateMessages(const MergeRun& run, HostOp op, int n,
     case HostOp::kWrite:
       return {kUnableToWriteOutput};
     case HostOp::kFlush:
+      if (run.c.deletes)
+        return {kUnableToWriteOutput, UnableToRename(run.c.target),
+                UnableToDelete(read[1])};
       return {kUnableToWriteOutput, UnableToRename(run.c.target)};
     case HostOp::kClose:
       // The library's own close is its last write; then what was read
@@ -508,6 +517,68 @@ TEST(FaultWalkTest, UpdateNeverPlacesALibraryWhoseFlushOrCloseFailed) {
   for (const MergeCase& c : kUpdateCases) {
     SCOPED_TRACE(c.label);
     NeverPlacedAfterAFailedFlushOrClose(PrepareMerge(c));
+  }
+}
+
+// Under /D the inputs are deleted once the library stands, and each
+// folder they went from is flushed before the run ends well: until it
+// is on the disk, a power cut brings them back after exit status 0. The
+// flush that fails here is the last one of a clean run, or the one of a
+// folder that only an input stands in; it comes when every input of its
+// folder is gone, with the library in place, and its failure is the
+// run's, named by the first input that went from that folder.
+TEST(FaultWalkTest, DeletionsReachTheDiskBeforeTheRunEndsWell) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    const char* library;               // as it stands on disk
+    std::vector<std::string> deleted;  // on disk, in the order they go
+    const char* named;                 // by the error line
+    const char* folder_only;  // a flush of this folder fails, else the last
+  };
+  const Case cases[] = {
+      {"in place of input 1", {"/D", "a", "b", "c"}, "a.mac",
+       {"b.mac", "c.mac"}, "B.MAC", nullptr},
+      {"/O with /D", {"/O", "lib.mcc", "/D", "a", "b", "c"}, "LIB.MCC",
+       {"a.mac", "b.mac", "c.mac"}, "A.MAC", nullptr},
+      {"/UPDATE /D", {"/update", "/D", "lib.mcc", "b", "c"}, "lib.mcc",
+       {"b.mac", "c.mac"}, "B.MAC", nullptr},
+      {"an input in a folder of its own", {"/O", "lib.mcc", "/D", "sub/a", "b"},
+       "LIB.MCC", {"sub/a.mac", "b.mac"}, "SUB/A.MAC", "sub"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    bool update = c.args[0] == "/update";
+    auto lay = [&](const std::string& dir) {
+      if (update) return WriteUpdateInputs(dir, false);
+      WriteMergeInputs(dir, false);
+      MakeDir(dir + "/sub");
+      WriteFile(dir + "/sub/a.mac", Made({"A.MAC=60000x5"}, 11));
+    };
+    std::string library;
+    int flushes = 0;
+    {
+      Tally tally;
+      Scratch s;
+      lay(s.dir);
+      RunResult clean = RunInProcess(s.dir, c.args, {NeverFails()});
+      ASSERT_EQ(clean.code, 0) << clean.out;
+      library = ReadFile(s.Path(c.library));
+      flushes = tally.counts[static_cast<int>(HostOp::kFlush)];
+    }
+    HostFault fault = FaultAt(HostOp::kFlush, flushes);
+    if (c.folder_only != nullptr) fault.path_part = c.folder_only;
+    Scratch s;
+    lay(s.dir);
+    RunResult r = RunInProcess(s.dir, c.args, {fault});
+    EXPECT_EQ(r.code, 1);
+    Stop stop = ParseStop(r.out);
+    ASSERT_TRUE(stop.one_error_line) << r.out;
+    EXPECT_EQ(stop.message, UnableToDelete(c.named));
+    EXPECT_TRUE(ReadFile(s.Path(c.library)) == library)
+        << "the library does not stand whole";
+    for (const std::string& input : c.deleted)
+      EXPECT_FALSE(Exists(s.Path(input))) << input << " is still there";
   }
 }
 

@@ -70,8 +70,13 @@ bool PlaceAsFound(const Destination& found, const std::string& target) {
 
 // Deletes the inputs once the library stands complete under its name.
 // Never the file the library replaced, nor one file twice, nor one that
-// is no longer what the library holds.
+// is no longer what the library holds. A deletion is on the disk only
+// once its folder is: until then a power cut brings the input back, so
+// each folder that lost one is flushed before the run ends well, and a
+// failed flush names the first input that went from it.
 void DeleteInputs(MergeJob& job, const Destination& target) {
+  const InputSlot* gone[kMaxSlots];
+  int gone_count = 0;
   for (int k = 0; k < job.input_count; k++) {
     InputSlot& input = job.inputs[k];
     if (target.now.exists && input.read.id == target.now.id) continue;
@@ -81,6 +86,16 @@ void DeleteInputs(MergeJob& job, const Destination& target) {
     if (seen || !Unchanged(input.read, HostStat(input.file.path))) continue;
     Delete(input.file);
     CheckIO(UnableToDelete(input.name));
+    gone[gone_count++] = &input;
+  }
+  for (int k = 0; k < gone_count; k++) {
+    const std::string folder = DirPart(gone[k]->file.path);
+    bool flushed = false;
+    for (int j = 0; j < k; j++)
+      flushed = flushed || DirPart(gone[j]->file.path) == folder;
+    if (flushed) continue;
+    FlushDirOf(gone[k]->file.path);
+    CheckIO(UnableToDelete(gone[k]->name));
   }
 }
 

@@ -30,11 +30,6 @@ int OpenByName(File& file, const std::string& name,
   return opener(host.path, &file.fd);
 }
 
-std::string DirPart(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // Writes all n bytes, or records the failure and says so.
 bool WriteAll(File& file, const void* buffer, size_t n) {
   const unsigned char* at = static_cast<const unsigned char*>(buffer);
@@ -93,6 +88,11 @@ CopySide Copy(File& in, File& out, int64_t n) {
 }
 
 }  // namespace
+
+std::string DirPart(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
 
 void OpenExisting(File& file, const std::string& name) {
   RecordFailure(OpenByName(file, name));

@@ -97,6 +97,10 @@ HostStatus StatusOf(const File& file);
 // owner and group.
 bool Unchanged(const HostStatus& then, const HostStatus& now);
 
+// The folder part of host name `path`, up to its last "/"; empty for a
+// name in the current folder.
+std::string DirPart(const std::string& path);
+
 // Flushes the directory that holds host name `path`.
 void FlushDirOf(const std::string& path);
 

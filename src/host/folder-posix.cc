@@ -386,14 +386,14 @@ int HostFlushFolder() {
   // Without a journal, a flush of the folder alone would not write the
   // link counts of files placed without a name: the whole file system
   // is flushed then, the folder with it.
-  if (g_folder.linked_unnamed) {
-    if (syncfs(g_folder_fd) == 0) return 0;
-    if (errno != ENOSYS) return HostErrno();
-  }
-  if (fsync(g_folder_fd) == 0) return 0;
-  int e = HostErrno();
+  int e = 0;
+  if (g_folder.linked_unnamed && syncfs(g_folder_fd) != 0) e = HostErrno();
+  if (!g_folder.linked_unnamed || e == ENOSYS)
+    e = fsync(g_folder_fd) == 0 ? 0 : HostErrno();
   // Some file systems cannot flush a folder; the names stand anyway.
-  return e == EINVAL || e == EROFS ? 0 : e;
+  if (e == EINVAL || e == EROFS) e = 0;
+  if (e == 0) g_folder.placed_any = g_folder.linked_unnamed = false;
+  return e;
 }
 
 int HostFreeDescriptors() {

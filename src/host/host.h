@@ -154,7 +154,7 @@ void HostFlushBegin(int first, int n, bool more_to_make);
 void HostFlushEnd(int* errors);
 // Puts the file of `slot` in place under its name, never over anything.
 int HostPlaceInFolder(int slot);
-int HostFlushFolder();          // the names placed, and their files
+int HostFlushFolder();  // the names placed since the last, and their files
 // Descriptors that the process may still open, the limit raised toward
 // its hard limit first; those inherited open count against it.
 int HostFreeDescriptors();

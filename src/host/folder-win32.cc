@@ -193,7 +193,7 @@ int HostPlaceInFolder(int slot) {
   return e;
 }
 
-int HostFlushFolder() {
+int HostFlushFolder(bool) {
   if (!g_folder.placed_any) return 0;
   // Every move was written through; only the fault seam is asked.
   int e = FaultFor(HostOp::kFlush, g_folder.path);

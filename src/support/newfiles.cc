@@ -121,7 +121,7 @@ bool PlaceBatch(int half, int n) {
       closed_badly = TakeFailure();
     }
   }
-  int flushed = placed > 0 ? HostFlushFolder() : 0;
+  int flushed = placed > 0 ? HostFlushFolder(false) : 0;
   if (flushed == 0) {
     std::vector<std::string> lines;
     for (int i = 0; i < placed; i++)
@@ -313,7 +313,7 @@ void StopNewFiles(const std::string& message) {
 
 void FinishNewFiles() {
   Settle();
-  RecordFailure(HostFlushFolder());
+  RecordFailure(HostFlushFolder(true));
   CheckIO(kUnableToWriteOutput);
   // Its name still leads to the file that was read, or the split read
   // something that no longer stands there.

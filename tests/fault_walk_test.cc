@@ -691,14 +691,19 @@ std::set<std::string> SplitMessages(const SplitRun& run, HostOp op, int n,
 
 // What stands agrees with the lines shown: a new file stands only if its
 // line is out, and every file whose line is out stands, but for the run
-// in hand when the run stopped, whose line is the last one.
+// in hand when the run stopped, whose line is the last one. When the
+// folder could not be flushed after a batch took its names, that batch
+// stands, whole, without lines: names that may not be on the disk are
+// not reported (a file's own failed flush is walked by name elsewhere).
 void CheckSplitAgrees(const SplitRun& run, const Files& after,
-                      const std::string& out, bool stopped) {
+                      const std::string& out, bool stopped,
+                      bool unflushed_names = false) {
   std::string last = After(LastLine(out), "Writing ");
   for (const std::string& name : run.written) {
     bool shown = out.find("Writing " + name + "\r\n") != std::string::npos;
     bool stands = after.count(name) > 0;
-    EXPECT_TRUE(!stands || shown) << name << " stands without its line";
+    EXPECT_TRUE(!stands || shown || unflushed_names)
+        << name << " stands without its line";
     EXPECT_TRUE(stands || !shown || (stopped && name == last))
         << name << " has its line but does not stand";
   }
@@ -749,7 +754,7 @@ void CheckSplitFault(const SplitRun& run, HostOp op, int n,
       << "message \"" << stop.message << "\" not expected here";
   Files after = Snapshot(s.dir);
   CheckSplitFiles(run, after);
-  CheckSplitAgrees(run, after, stop.before, true);
+  CheckSplitAgrees(run, after, stop.before, true, op == HostOp::kFlush);
 }
 
 int SplitCounts(int* counts) {

@@ -140,14 +140,45 @@ TEST(NewFilesTest, AFailureAnywhereInABatchLeavesWhatItsLinesSay) {
         SCOPED_TRACE(std::string(c.label) + " of file " + std::to_string(nth));
         Scratch s;
         WriteFile(s.Path("LIB.MCC"), TenRuns());
-        RunResult r = RunStopping(s.dir, {"/split", "LIB.MCC"},
-                                  {FaultAt(c.op, nth, EIO)}, {}, {});
-        EXPECT_EQ(r.code, 1);
         std::string name = RunName(nth - 1);
+        // The folder's flushes come between the files' own: a file's
+        // flush is found by its name.
+        HostFault fault = FaultAt(c.op, nth, EIO);
+        if (c.op == HostOp::kFlush) fault.path_part = name;
+        RunResult r =
+            RunStopping(s.dir, {"/split", "LIB.MCC"}, {fault}, {}, {});
+        EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.out, Shown(c.line_shown ? nth : nth - 1) +
                              ErrorLine(c.message(name)));
         EXPECT_EQ(ListDir(s.dir), Standing(nth - 1));
       }
+    }
+  }
+}
+
+// A batch's names are reported only once the folder that holds them is
+// flushed: when that flush fails, its files stand, whole, but no line
+// says so, and the run stops. The folder is flushed after the first
+// batch's four files are, and after the second's four.
+TEST(NewFilesTest, NamesWhoseFolderFlushFailsAreNotReported) {
+  struct Case {
+    int nth;     // the folder's flush is the nth flush of the run
+    int shown;   // files whose lines come out
+    int standing;
+  };
+  const Case cases[] = {{kBatch + 1, 0, kBatch}, {2 * kBatch + 2, kBatch, 2 * kBatch}};
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.label);
+    Settings settings(kBatch, mode.named);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.nth);
+      Scratch s;
+      WriteFile(s.Path("LIB.MCC"), TenRuns());
+      RunResult r = RunStopping(s.dir, {"/split", "LIB.MCC"},
+                                {FaultAt(HostOp::kFlush, c.nth, EIO)}, {}, {});
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.out, Shown(c.shown) + ErrorLine(kUnableToWriteOutput));
+      EXPECT_EQ(ListDir(s.dir), Standing(c.standing));
     }
   }
 }
@@ -379,10 +410,12 @@ TEST(NewFilesTest, ALibraryRewrittenMeanwhileGivesNoFileOfIt) {
       WriteFile(s.Path("LIB.MCC"), TenRuns());
       const std::string lib = s.Path("LIB.MCC");
       Rewrite rewrite;
-      RunResult r = RunStopping(
-          s.dir, {"/split", "LIB.MCC"},
-          {FaultAt(HostOp::kFlush, (batch - 1) * kBatch + 1, -1)}, {},
-          [&](pid_t) { rewrite.Start(lib, other); });
+      // Held at the flush of the batch's first file.
+      HostFault held = FaultAt(HostOp::kFlush, 1, -1);
+      held.path_part = RunName((batch - 1) * kBatch);
+      RunResult r =
+          RunStopping(s.dir, {"/split", "LIB.MCC"}, {held}, {},
+                      [&](pid_t) { rewrite.Start(lib, other); });
       rewrite.Join();
       EXPECT_EQ(ReadFile(lib), other);
       int placed = (batch - 1) * kBatch;

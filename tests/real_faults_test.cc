@@ -2,6 +2,7 @@
 // nothing armed: a file-size limit for a full disk, a folder that may not
 // be written, an input that is a folder, standard output that cannot take
 // a byte, and a break while the tool waits for a read or a write.
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
@@ -373,21 +374,22 @@ struct HeldJob {
   std::vector<std::string> args;
   std::string shown;  // what fits into the pipe
   bool named;         // its file is seen under a temporary name meanwhile
-  // A split's file that stands, its line owed, while the tool waits: no
-  // signal is taken until that line is out.
-  std::string owed;
+  // A split's files that stand, their lines owed, while the tool waits:
+  // no signal is taken until those lines are out.
+  std::vector<std::string> owed;
 };
 
-// A split is held in its first "Writing" line, C.MAC in place and D.MAC
-// whole and flushed but not yet placed, under a temporary name or under
-// none; an update or a delete at its first member line, its library
-// begun.
+// A split is held in the lines of its batch, C.MAC and D.MAC in place
+// and their folder flushed, made under a temporary name or under none; an
+// update or a delete at its first member line, its library begun.
 const HeldJob kHeldJobs[] = {
-    {{"a", "b"}, "", true, ""},
-    {{"/UPDATE", "LIB.MCC", "b"}, Lines({"Updating LIB.MCC"}), true, ""},
-    {{"/DELETE", "LIB.MCC", "d"}, Lines({"Updating LIB.MCC"}), true, ""},
-    {{"/split", "LIB.MCC"}, Lines({"Splitting LIB.MCC"}), true, "C.MAC"},
-    {{"/split", "LIB.MCC"}, Lines({"Splitting LIB.MCC"}), false, "C.MAC"}};
+    {{"a", "b"}, "", true, {}},
+    {{"/UPDATE", "LIB.MCC", "b"}, Lines({"Updating LIB.MCC"}), true, {}},
+    {{"/DELETE", "LIB.MCC", "d"}, Lines({"Updating LIB.MCC"}), true, {}},
+    {{"/split", "LIB.MCC"}, Lines({"Splitting LIB.MCC"}), true,
+     {"C.MAC", "D.MAC"}},
+    {{"/split", "LIB.MCC"}, Lines({"Splitting LIB.MCC"}), false,
+     {"C.MAC", "D.MAC"}}};
 
 // A library whose names the merge inputs do not take.
 void WriteHeldLibrary(const std::string& path) {
@@ -423,8 +425,14 @@ Held StartHeld(const Scratch& s, const HeldJob& job,
       fds[1]);
   close(fds[1]);
   held.piped = fds[0];
-  held.blocked = WaitUntilBlocked(
-      held.child.pid, [&] { return !named || HasTemp(s.dir); });
+  // A split waits with its batch in place; anything else with its
+  // temporary file made.
+  held.blocked = WaitUntilBlocked(held.child.pid, [&] {
+    if (!job.owed.empty())
+      return std::all_of(job.owed.begin(), job.owed.end(),
+                         [&](const std::string& n) { return Exists(s.Path(n)); });
+    return !named || HasTemp(s.dir);
+  });
 
   return held;
 }
@@ -475,7 +483,11 @@ TEST(RealFaultsTest, ABreakWhileAFileIsBuiltLeavesNoTemporaryFile) {
       WriteMergeInputs(s.dir);
       WriteHeldLibrary(s.Path("LIB.MCC"));
       Files after = Snapshot(s.dir);
-      if (!job.owed.empty()) after[job.owed] = split[job.owed];
+      std::string owed_lines;
+      for (const std::string& name : job.owed) {
+        after[name] = split[name];
+        owed_lines += Lines({"Writing " + name});
+      }
       // As from a terminal: whoever started the tests may have left these
       // signals ignored, and the tool keeps a signal its caller ignored.
       Held held = StartHeld(s, job, [] {
@@ -493,11 +505,11 @@ TEST(RealFaultsTest, ABreakWhileAFileIsBuiltLeavesNoTemporaryFile) {
         held.result = FinishWithin(held.child, 10);
       }
       const RunResult& r = held.result;
-      EXPECT_TRUE(held.blocked) << "no temporary file seen";
+      EXPECT_TRUE(held.blocked) << "never held where it should be";
       EXPECT_EQ(r.exited, c.exited);
       EXPECT_EQ(r.code, c.code);
       EXPECT_EQ(piped, held.filler + job.shown +
-                           (job.owed.empty() ? "" : Lines({"Writing " + job.owed})));
+                           owed_lines);
       EXPECT_FALSE(HasTemp(s.dir));
       EXPECT_TRUE(Snapshot(s.dir) == after) << "files changed";
     }
@@ -529,7 +541,7 @@ TEST(RealFaultsTest, SignalsIgnoredAtTheStartStayIgnored) {
     // Then the lines are read, and the run goes on to its end.
     std::string piped = Drain(held.piped);
     RunResult r = FinishWithin(held.child, 10);
-    EXPECT_TRUE(held.blocked) << "no temporary file seen";
+    EXPECT_TRUE(held.blocked) << "never held where it should be";
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(piped.compare(0, held.filler.size() + job.shown.size(),

@@ -333,38 +333,30 @@ TEST(SplitTest, StopsAtANameThatCannotBeWritten) {
 }
 
 // The file of a run's name appears after the split found the name free
-// and made its file, and before the file takes its name: it is still not
+// and made its file, just before the file takes its name: it is still not
 // replaced, and nothing of the run is left behind. The files before it
 // in the batch stand, each with its line.
 TEST(SplitTest, NeverReplacesAFileThatAppearsMeanwhile) {
   std::string a = MacroFile("A.MAC=5", 7);
   std::string b = MacroFile("B.MAC=40000,3", 6);
   std::string c = MacroFile("C.MAC=9", 8);
-  const std::string theirs = "written by someone else meanwhile";
-  if (!CanStallOutput()) GTEST_SKIP() << "no pipe here can stall the tool";
-  for (const char* mode : {"1024", "1024,named"}) {
-    SCOPED_TRACE(mode);
+  static const char kTheirs[] = "written by someone else meanwhile";
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
     Scratch s;
     WriteFile(s.Path("LIB.MCC"), Merged({a, b, c}));
-    bool stalled = false;
-    // Room for the first line only: the tool stalls in A.MAC's line, A.MAC
-    // in place, with the batch made and flushed, before B.MAC is placed.
-    RunResult r = RunStalledAtOutput(
-        s.dir, {mode, "/SPLIT", "LIB.MCC"},
-        Lines({"Splitting LIB.MCC"}).size(),
-        [&] {
-          stalled = WaitFor([&] { return Exists(s.Path("A.MAC")); });
-          EXPECT_EQ(ReadFile(s.Path("A.MAC")), a);
-          EXPECT_FALSE(Exists(s.Path("B.MAC")));
-          WriteFile(s.Path("B.MAC"), theirs);
-        },
-        TOOL_DRIVER);
-    EXPECT_TRUE(stalled);
+    HostFault meanwhile = FaultAt(HostOp::kLink, 1, 0);
+    meanwhile.path_part = "B.MAC";
+    meanwhile.meanwhile = [] { WriteFile("B.MAC", kTheirs); };
+    HostAllowUnnamedFiles(!named);
+    RunResult r = RunInProcess(s.dir, {"/SPLIT", "LIB.MCC"}, {meanwhile});
+    HostAllowUnnamedFiles(true);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", "Writing A.MAC",
                             "Writing B.MAC"}) +
                          ErrorLine("Unable to open B.MAC"));
-    EXPECT_EQ(ReadFile(s.Path("B.MAC")), theirs);
+    EXPECT_EQ(ReadFile(s.Path("A.MAC")), a);
+    EXPECT_EQ(ReadFile(s.Path("B.MAC")), kTheirs);
     EXPECT_EQ(ListDir(s.dir), (Names{"A.MAC", "B.MAC", "LIB.MCC"}));
   }
 }

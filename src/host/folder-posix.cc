@@ -380,20 +380,22 @@ int HostPlaceInFolder(int slot) {
   return e;
 }
 
-int HostFlushFolder() {
-  if (!g_folder.placed_any) return 0;
+int HostFlushFolder(bool last) {
+  if (!g_folder.placed_any && !(last && g_folder.linked_unnamed)) return 0;
   if (int e = FaultFor(HostOp::kFlush, g_folder.path)) return e;
-  // Without a journal, a flush of the folder alone would not write the
-  // link counts of files placed without a name: the whole file system
-  // is flushed then, the folder with it.
-  if (g_folder.linked_unnamed) {
-    if (syncfs(g_folder_fd) == 0) return 0;
-    if (errno != ENOSYS) return HostErrno();
-  }
-  if (fsync(g_folder_fd) == 0) return 0;
-  int e = HostErrno();
+  // A flush of the folder writes its names, and where there is a journal
+  // the link counts of files placed without a name go with them. Without
+  // one, only a flush of the whole file system writes those: the last
+  // flush is one, so that a run that ends well leaves them on the disk.
+  int e = 0;
+  bool whole = last && g_folder.linked_unnamed;
+  if (whole && syncfs(g_folder_fd) != 0) e = HostErrno();
+  if (!whole || e == ENOSYS) e = fsync(g_folder_fd) == 0 ? 0 : HostErrno();
   // Some file systems cannot flush a folder; the names stand anyway.
-  return e == EINVAL || e == EROFS ? 0 : e;
+  if (e == EINVAL || e == EROFS) e = 0;
+  if (e == 0) g_folder.placed_any = false;
+  if (e == 0 && whole) g_folder.linked_unnamed = false;
+  return e;
 }
 
 int HostFreeDescriptors() {

@@ -193,10 +193,12 @@ int HostPlaceInFolder(int slot) {
   return e;
 }
 
-int HostFlushFolder() {
+int HostFlushFolder(bool) {
   if (!g_folder.placed_any) return 0;
   // Every move was written through; only the fault seam is asked.
-  return FaultFor(HostOp::kFlush, g_folder.path);
+  int e = FaultFor(HostOp::kFlush, g_folder.path);
+  if (e == 0) g_folder.placed_any = false;
+  return e;
 }
 
 // Handles are no scarce resource on Windows.

@@ -154,7 +154,10 @@ void HostFlushBegin(int first, int n, bool more_to_make);
 void HostFlushEnd(int* errors);
 // Puts the file of `slot` in place under its name, never over anything.
 int HostPlaceInFolder(int slot);
-int HostFlushFolder();          // the names placed, and their files
+// The names placed since the last flush, and their files; `last` for the
+// flush that ends a split, which also makes sure of what a file system
+// without a journal keeps apart from the folder.
+int HostFlushFolder(bool last);
 // Descriptors that the process may still open, the limit raised toward
 // its hard limit first; those inherited open count against it.
 int HostFreeDescriptors();

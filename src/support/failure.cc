@@ -51,6 +51,13 @@ void WriteLine(const std::string& text) {
   if (g_failure_status == 0) WriteOut(text);
 }
 
+void WriteLines(const std::vector<std::string>& texts) {
+  if (g_failure_status != 0 || texts.empty()) return;
+  std::string all;
+  for (const std::string& text : texts) all += text + "\r\n";
+  if (int e = HostWriteOut(all.data(), all.size())) RecordFailure(e);
+}
+
 void EndRun(int status) {
   // Whatever was being built is not left behind under any name.
   if (status != 0) HostRemoveDoomed();

@@ -5,6 +5,7 @@
 #define TORVAX_SUPPORT_FAILURE_H_
 
 #include <string>
+#include <vector>
 
 // Records a failure; a later one replaces an earlier one. 0 records nothing.
 void RecordFailure(int code);
@@ -29,6 +30,8 @@ void WriteErrorLine(const std::string& message);
 
 // Writes `text` and CR LF to standard output, unless a failure is recorded.
 void WriteLine(const std::string& text);
+// The same for several lines, written at once.
+void WriteLines(const std::vector<std::string>& texts);
 
 // Ends the run. Exit statuses are 0, 1 and 255 only.
 [[noreturn]] void EndRun(int status);

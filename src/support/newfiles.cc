@@ -83,21 +83,61 @@ bool Refuse(const std::string& name, const std::string& message) {
   FailWith(message);
 }
 
-// The file of `slot` takes its name, then its line is shown; no signal
-// is handled between the two.
-bool Place(int half, int i, int flush_error) {
-  File& file = g_batch.files[half][static_cast<size_t>(i)];
-  int slot = First(half) + i;
-  bool by_descriptor = HostNeedsOpenToPlace(slot);
+// Whether the file of `slot` is whole on the disk and ready to take its
+// name: its flush went well, and it is closed unless the host names it
+// by its descriptor.
+bool Ready(File& file, int slot, int flush_error) {
   RecordFailure(flush_error);
-  if (!by_descriptor) Close(file);
-  if (FailureRecorded()) return Refuse(file.name, kUnableToWriteOutput);
+  if (!HostNeedsOpenToPlace(slot)) Close(file);
+  return !TakeFailure();
+}
+
+// The flushed files of `half` take their names in order, up to the first
+// that cannot; the folder is flushed, so that those names are on the disk
+// too; only then are their lines shown, at once. No signal is handled
+// from the first name taken to the last line shown. Gives whether every
+// file took its name.
+bool PlaceBatch(int half, int n) {
+  std::vector<File>& files = g_batch.files[half];
+  int placed = 0;
+  std::string refused;  // the message for the file at `placed`, if any
+  bool closed_badly = false;  // the last file placed did not close cleanly
   HostHoldBreaks();
-  int e = HostPlaceInFolder(slot);
-  if (e == 0) WriteLine(Writing(file.name));
+  for (; placed < n && !closed_badly; placed++) {
+    File& file = files[static_cast<size_t>(placed)];
+    int slot = First(half) + placed;
+    if (!Ready(file, slot, g_errors[placed])) {
+      refused = kUnableToWriteOutput;
+      break;
+    }
+    if (HostPlaceInFolder(slot) != 0) {
+      refused = UnableToOpen(file.name);
+      break;
+    }
+    // Whole and flushed before it took its name, but the file system has
+    // the last word; nothing after it is placed.
+    if (HostNeedsOpenToPlace(slot)) {
+      Close(file);
+      closed_badly = TakeFailure();
+    }
+  }
+  int flushed = placed > 0 ? HostFlushFolder(false) : 0;
+  if (flushed == 0) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < placed; i++)
+      lines.push_back(Writing(files[static_cast<size_t>(i)].name));
+    WriteLines(lines);
+  }
   HostLetBreaksIn();
-  if (e != 0) return Refuse(file.name, UnableToOpen(file.name));
-  if (by_descriptor) Close(file);
+  // A name that is not on the disk is not reported: the run stops.
+  if (flushed != 0 || closed_badly) {
+    RecordFailure(flushed);
+    if (!g_batch.stopping) FailWith(kUnableToWriteOutput);
+    TakeFailure();
+    return false;
+  }
+  if (!refused.empty())
+    return Refuse(files[static_cast<size_t>(placed)].name, refused);
   if (TakeFailure() && !g_batch.stopping) FailWith(kUnableToWriteOutput);
   return true;
 }
@@ -117,12 +157,7 @@ void PlaceFlushed() {
     if (b.stopping) return;
     FailWith(kUnableToReadInput);
   }
-  for (int i = 0; i < n; i++) {
-    if (!Place(1 - b.half, i, g_errors[i])) {
-      b.placing_ended = true;
-      return;
-    }
-  }
+  if (!PlaceBatch(1 - b.half, n)) b.placing_ended = true;
 }
 
 // The finished files of the batch in hand go to be flushed, once the
@@ -278,7 +313,7 @@ void StopNewFiles(const std::string& message) {
 
 void FinishNewFiles() {
   Settle();
-  RecordFailure(HostFlushFolder());
+  RecordFailure(HostFlushFolder(true));
   CheckIO(kUnableToWriteOutput);
   // Its name still leads to the file that was read, or the split read
   // something that no longer stands there.

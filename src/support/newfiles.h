@@ -1,11 +1,13 @@
 // New files that a split writes into one folder, made a batch at a time:
 // each is written whole while nothing can see it, the batch is flushed at
-// once, and only then does each file take its name, in order, its
-// "Writing " line shown just after, with no signal handled between. So
-// the lines shown and the files that stand agree at any stop: every file
-// whose line is out stands whole (but for the one in hand when an error
-// stops the run, whose line comes before the error line), and only a
-// kill that nothing can catch leaves a file, whole, without its line.
+// once, and only then do its files take their names, in order; the folder
+// is flushed, and only then are their "Writing " lines shown, with no
+// signal handled from the first name to the last line. So the lines shown
+// and the files that stand agree at any stop, and after a power cut:
+// every file whose line is out stands whole on the disk (but for the one
+// in hand when an error stops the run, whose line comes before the error
+// line), and only a kill that nothing can catch, or a power cut, leaves
+// files, whole, without their lines.
 //
 // A batch is bounded in files (and so in open descriptors), in bytes, and
 // in time, so that lines come several times a second; a file too big for

@@ -5,11 +5,13 @@
 //
 //   crashcheck --dir DIR --fs ext4|xfs|btrfs --label TEXT [--jobs N]
 //              [--samples N] [--torn N] [--seed N] [--show N]
-//              [--scratch DIR] [--expect FILE]
+//              [--scratch DIR] [--expect FILE] [--final FILE]
 //
 // DIR holds the log and the base image that recfs wrote, and the folder's
 // files as they stood before the run (before/) and after a clean run of it
-// (after/), and --expect names what the clean run printed. The disk is what reached it before a flush: the writes between
+// (after/); --expect names what the clean run printed, and --final the
+// disk as it stood at the end, which the base and every write of the log
+// must give, or the log misses something. The disk is what reached it before a flush: the writes between
 // two flushes (an epoch) may reach it in any order and any part. So for
 // each epoch: every write of the epochs before it, then each prefix of its
 // own writes, and a seeded sample of subsets of them, whole (--samples a
@@ -57,6 +59,7 @@ struct Options {
   std::string label;
   std::string scratch;
   std::string expect;  // what a clean run printed
+  std::string final;   // the disk as it stood after the recording
   int jobs = 4;
   int samples = 8;
   int torn = 4;
@@ -297,6 +300,27 @@ void CopyImage(const std::string& from, const std::string& to) {
   }
   close(in);
   close(out);
+}
+
+// Whether two files hold the same bytes, holes read as zeros.
+bool SameBytes(const std::string& a, const std::string& b) {
+  int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC);
+  int fb = open(b.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fa < 0 || fb < 0) Die(fa < 0 ? a : b);
+  static char xa[1 << 20], xb[1 << 20];
+  bool same = true;
+  for (;;) {
+    ssize_t na = read(fa, xa, sizeof xa), nb = read(fb, xb, sizeof xb);
+    if (na < 0 || nb < 0) Die("reading " + a + " and " + b);
+    if (na != nb || std::memcmp(xa, xb, static_cast<size_t>(na)) != 0) {
+      same = false;
+      break;
+    }
+    if (na == 0) break;
+  }
+  close(fa);
+  close(fb);
+  return same;
 }
 
 // Runs a command, its output thrown away; its exit status, or -1.
@@ -592,7 +616,7 @@ void Usage() {
   std::fputs(
       "usage: crashcheck --dir DIR --fs ext4|xfs|btrfs --label TEXT "
       "[--jobs N] [--samples N] [--torn N] [--seed N] [--show N] "
-      "[--scratch DIR] [--expect FILE]\n",
+      "[--scratch DIR] [--expect FILE] [--final FILE]\n",
       stderr);
   std::exit(2);
 }
@@ -607,6 +631,7 @@ void ParseOptions(int argc, char** argv) {
     else if (a == "--label") g_options.label = v;
     else if (a == "--scratch") g_options.scratch = v;
     else if (a == "--expect") g_options.expect = v;
+    else if (a == "--final") g_options.final = v;
     else if (a == "--jobs") g_options.jobs = std::max(1, std::atoi(v.c_str()));
     else if (a == "--samples") g_options.samples = std::atoi(v.c_str());
     else if (a == "--torn") g_options.torn = std::atoi(v.c_str());
@@ -640,6 +665,22 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<Epoch> epochs = Epochs();
+  if (!g_options.final.empty()) {
+    std::string every = g_options.scratch + "/every-write.img";
+    CopyImage(dir + "/base.img", every);
+    int fd = open(every.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) Die(every);
+    for (size_t i = 0; i < g_records.size(); i++)
+      if (IsWrite(g_records[i])) Apply(fd, Whole(i));
+    close(fd);
+    bool same = SameBytes(every, g_options.final);
+    unlink(every.c_str());
+    if (!same) {
+      errno = 0;
+      Die(g_options.label + ": the log and the base do not give the disk "
+          "as it stood at the end");
+    }
+  }
   std::vector<State> states = MakeStates(epochs);
   size_t writes = 0;
   for (const Epoch& e : epochs) writes += e.writes.size();

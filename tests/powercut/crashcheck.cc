@@ -11,11 +11,15 @@
 // files as they stood before the run (before/) and after a clean run of it
 // (after/); --expect names what the clean run printed, and --final the
 // disk as it stood at the end, which the base and every write of the log
-// must give, or the log misses something. The disk is what reached it before a flush: the writes between
-// two flushes (an epoch) may reach it in any order and any part. So for
-// each epoch: every write of the epochs before it, then each prefix of its
-// own writes, and a seeded sample of subsets of them, whole (--samples a
-// epoch) and torn into 4 KiB pieces (--torn); and at last every write.
+// must give, or the log misses something.
+//
+// The disk holds what reached it by a flush; the writes between two
+// flushes (an epoch) may reach it in any order and any part. So for each
+// epoch: every write of the epochs before it, then each prefix of its own
+// writes, and a seeded sample of other subsets of them, --samples of
+// whole writes and --torn of writes torn into 4 KiB pieces; and at last
+// every write. Each state is recovered on a loop device of its own, in
+// --jobs processes at once.
 //
 // A state stands for a power cut at the latest moment it can: just before
 // its epoch's flush was answered. The lines printed and the exit status

@@ -544,7 +544,7 @@ TEST(FaultWalkTest, DeletionsReachTheDiskBeforeTheRunEndsWell) {
       {"/UPDATE /D", {"/update", "/D", "lib.mcc", "b", "c"}, "lib.mcc",
        {"b.mac", "c.mac"}, "B.MAC", nullptr},
       {"an input in a folder of its own", {"/O", "lib.mcc", "/D", "sub/a", "b"},
-       "LIB.MCC", {"sub/a.mac", "b.mac"}, "SUB/A.MAC", "sub"},
+       "LIB.MCC", {"SUB/a.mac", "b.mac"}, "SUB/A.MAC", "SUB/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -552,8 +552,9 @@ TEST(FaultWalkTest, DeletionsReachTheDiskBeforeTheRunEndsWell) {
     auto lay = [&](const std::string& dir) {
       if (update) return WriteUpdateInputs(dir, false);
       WriteMergeInputs(dir, false);
-      MakeDir(dir + "/sub");
-      WriteFile(dir + "/sub/a.mac", Made({"A.MAC=60000x5"}, 11));
+      // In capitals, as Windows spells a folder that is typed so.
+      MakeDir(dir + "/SUB");
+      WriteFile(dir + "/SUB/a.mac", Made({"A.MAC=60000x5"}, 11));
     };
     std::string library;
     int flushes = 0;

@@ -228,11 +228,13 @@ int HostOpenFolder(const std::string& path, const std::string& acl) {
   if (f < 0) return HostErrno();
   ReadEntries(f, true, "", nullptr);
   // A file without a name is linked by its descriptor where the process
-  // may (CAP_DAC_READ_SEARCH), else through its entry in /proc, which
-  // needs no privilege but must be the kernel's own.
-  g_folder.by_descriptor = MayLinkDescriptors();
+  // may: with CAP_DAC_READ_SEARCH, or as anyone on a kernel that lets the
+  // opener of such a file link it. Else it goes through its entry in
+  // /proc, which needs no privilege but must be the kernel's own; the
+  // first link that the kernel refuses turns to it.
+  g_folder.by_descriptor = true;
   g_folder.unnamed =
-      g_unnamed_allowed && (g_folder.by_descriptor || ProcIsTheKernels());
+      g_unnamed_allowed && (MayLinkDescriptors() || ProcIsTheKernels());
   g_folder.whole_flush = FlushesAsAWhole(f);
   mode_t mask = ::umask(0);
   ::umask(mask);

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -173,30 +174,46 @@ Killed KillAtCall(const std::string& dir, const char* tool,
   waitpid(pid, &status, 0);
   *traced = WIFSTOPPED(status);
   if (!*traced) return result;
+  // Every thread the tool starts is traced too: the filter stops each of
+  // them, and one that nobody traced would see its calls refused.
   ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-         reinterpret_cast<void*>(PTRACE_O_TRACESECCOMP | PTRACE_O_EXITKILL));
+         reinterpret_cast<void*>(PTRACE_O_TRACESECCOMP | PTRACE_O_EXITKILL |
+                                 PTRACE_O_TRACECLONE));
   bool working = false;
+  std::set<pid_t> started;  // threads past their first stop
+  pid_t tid = pid;
   int pass_on = 0;
   for (;;) {
-    ptrace(PTRACE_CONT, pid, nullptr,
-           reinterpret_cast<void*>(static_cast<long>(pass_on)));
+    if (tid != 0)
+      ptrace(PTRACE_CONT, tid, nullptr,
+             reinterpret_cast<void*>(static_cast<long>(pass_on)));
     pass_on = 0;
-    if (waitpid(pid, &status, 0) < 0) break;
+    tid = waitpid(-1, &status, __WALL);
+    if (tid < 0) break;
     if (WIFEXITED(status) || WIFSIGNALED(status)) {
-      result.finished = true;
-      result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      return result;
+      if (tid == pid) {
+        result.finished = true;
+        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
+      }
+      tid = 0;  // a thread that ended: nothing to go on with
+      continue;
     }
     if (!WIFSTOPPED(status)) continue;
+    if (tid != pid && started.insert(tid).second &&
+        WSTOPSIG(status) == SIGSTOP)
+      continue;  // a new thread's first stop
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_CLONE << 8))) continue;
     if (status >> 8 != (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8))) {
       pass_on = WSTOPSIG(status);  // a signal for the tool itself
       continue;
     }
-    CallStop stop = ReadStop(pid);
+    CallStop stop = ReadStop(tid);
     working = working || stop.starts_work;
     if (working && stop.changes_files && ++result.calls == k) {
       kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
+      while (waitpid(-1, &status, __WALL) > 0) {
+      }
       return result;
     }
   }

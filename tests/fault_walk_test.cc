@@ -603,16 +603,20 @@ void WriteSplitFiles(const std::string& dir) {
 const std::vector<std::string> kSplitArgs = {"/split", "LIB.MCC"};
 
 // The ways a split may make its files: all in one batch or in batches of
-// two, without a name until placed or under a temporary name first.
+// two, without a name until placed or under a temporary name first; small
+// files without a name made aside on threads where the host does so here,
+// or each at once.
 struct SplitMode {
   const char* label;
   int batch;
   bool named;
+  bool aside = true;
 };
 
 const SplitMode kSplitModes[] = {
     {"one batch, unnamed", kHostSlots, false},
     {"batches of two, unnamed", 2, false},
+    {"batches of two, unnamed, at once", 2, false, false},
     {"batches of two, named", 2, true},
     {"one batch, named", kHostSlots, true},
 };
@@ -626,10 +630,12 @@ struct UseMode {
   explicit UseMode(const SplitMode& mode) {
     SetNewFileBounds(mode.batch, int64_t{64} << 20, 600000);
     HostAllowUnnamedFiles(!mode.named);
+    HostAllowMakingAside(mode.aside);
   }
   ~UseMode() {
     SetNewFileBounds(kHostSlots, int64_t{64} << 20, 250);
     HostAllowUnnamedFiles(true);
+    HostAllowMakingAside(true);
   }
 };
 

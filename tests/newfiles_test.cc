@@ -65,13 +65,15 @@ const Mode kModes[] = {{"unnamed", false}, {"named", true}};
 
 // The test's own settings, inherited by the forked runs.
 struct Settings {
-  Settings(int batch, bool named) {
+  Settings(int batch, bool named, bool aside = true) {
     SetNewFileBounds(batch, int64_t{64} << 20, 600000);
     HostAllowUnnamedFiles(!named);
+    HostAllowMakingAside(aside);
   }
   ~Settings() {
     SetNewFileBounds(kHostSlots, int64_t{64} << 20, 250);
     HostAllowUnnamedFiles(true);
+    HostAllowMakingAside(true);
   }
 };
 
@@ -343,10 +345,12 @@ TEST(NewFilesTest, WorksWithinASmallLimitOnOpenFiles) {
 // A write in the second batch fails (a full disk) while the first
 // batch's flush fails too: the error line names the file whose write
 // failed, with its line just before, and no file of either batch stands.
+// Files made at once: one made aside shows its failure only once its
+// batch is done, after the batch before has been placed.
 TEST(NewFilesTest, AFailureNamesTheFileWhoseStepFailed) {
   for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.label);
-    Settings settings(kBatch, mode.named);
+    Settings settings(kBatch, mode.named, false);
     Scratch s;
     WriteFile(s.Path("LIB.MCC"), TenRuns());
     // Each small file is written in one piece: the sixth write is F5's.
@@ -425,6 +429,43 @@ TEST(NewFilesTest, ALibraryRewrittenMeanwhileGivesNoFileOfIt) {
       for (int i = 0; i < placed; i++)
         EXPECT_EQ(ReadFile(s.Path(RunName(i))), whole.at(RunName(i)));
     }
+  }
+}
+
+// Files made aside on threads, made at once without a name, and made
+// under temporary names: the same files come out, with the same lines in
+// the same order, many batches of them.
+TEST(NewFilesTest, EveryWayOfMakingFilesGivesTheSameSplit) {
+  std::vector<MacroSpec> macros;
+  for (int i = 0; i < 3000; i++)
+    macros.push_back({"R" + std::to_string(i) + ".MAC",
+                      static_cast<uint32_t>(i % 7 == 0 ? 70000 : i % 300)});
+  const std::string lib = MakeMacroFile(macros, 91);
+  struct Way {
+    const char* label;
+    bool named, aside;
+  };
+  const Way ways[] = {{"aside", false, true},
+                      {"at once", false, false},
+                      {"named", true, false}};
+  RunResult first;
+  Files first_files;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.label);
+    Settings settings(200, way.named, way.aside);
+    Scratch s;
+    WriteFile(s.Path("LIB.MCC"), lib);
+    RunResult r = RunStopping(s.dir, {"/split", "LIB.MCC"}, {}, {}, {});
+    EXPECT_EQ(r.code, 0);
+    Files files = Snapshot(s.dir);
+    EXPECT_EQ(files.size(), 3001u);
+    if (way.aside) {
+      first = r;
+      first_files = files;
+      continue;
+    }
+    EXPECT_EQ(r.out, first.out);
+    EXPECT_TRUE(files == first_files) << "the files differ";
   }
 }
 

@@ -18,7 +18,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -42,6 +44,16 @@ struct Slot {
   bool alone;  // flushed by itself, not with the whole file system
   int error;   // of its flush
   bool making;  // made, not yet placed
+  // Made aside: its mode, its bytes in the arena, and what the fault seam
+  // said of its creation and its write; then what became of it.
+  bool aside;
+  unsigned mode;
+  size_t at;
+  size_t n;
+  int create_fault;
+  int write_fault;
+  bool created;
+  int made_error;
 };
 
 Slot g_slots[kHostSlots];
@@ -65,10 +77,21 @@ struct Folder {
   std::vector<uint32_t> made;
   std::vector<uint32_t> made_tail;
   unsigned umask = 022;
+  int workers = 0;  // threads that make files aside; none where they do not pay
+  // The bytes of the files made aside, until they are written.
+  // Taken as the threads fill it, page by page, not all at once.
+  std::unique_ptr<unsigned char[]> arena;
+  size_t arena_size = 0;
+  size_t arena_used = 0;
 };
 
 Folder g_folder;
 bool g_unnamed_allowed = true;
+bool g_aside_allowed = true;
+
+// Bytes of new files held for the threads at once; past that, the caller
+// waits until they have written what they hold.
+constexpr size_t kArenaBytes = size_t{8} << 20;
 
 uint32_t Hash(const std::string& capitals) {
   uint32_t h = 2166136261u;
@@ -150,6 +173,23 @@ bool FlushesAsAWhole(int dir) {
   }
 }
 
+// Threads that pay for making files without a name, by measurement: on
+// ext4 and tmpfs two of them halve the time of many small files, and a
+// third adds nothing; xfs contends within its inode allocation, and
+// elsewhere nobody has measured. None on a single core.
+int WorkersFor(int dir) {
+  struct statfs fs;
+  if (fstatfs(dir, &fs) != 0) return 0;
+  if (sysconf(_SC_NPROCESSORS_ONLN) < 2) return 0;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x01021994:  // tmpfs
+      return 2;
+    default:
+      return 0;
+  }
+}
+
 // Whether /proc is the kernel's: a file system mounted over it could make
 // /proc/self/fd/N lead anywhere.
 bool ProcIsTheKernels() {
@@ -216,9 +256,27 @@ void* FlushThread(void*) {
   return nullptr;
 }
 
+void MakeAside(int slot);
+
+// Threads to make files aside, where files are made without a name and
+// threads pay; a file system that turns out to make none is told by a
+// first one made here.
+void StartMakers(int dir) {
+  if (!g_aside_allowed || !g_folder.unnamed) return;
+  int want = WorkersFor(dir);
+  if (want == 0) return;
+  int probe = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (probe < 0) return;
+  close(probe);
+  g_folder.arena.reset(new unsigned char[kArenaBytes]);
+  g_folder.arena_size = kArenaBytes;
+  g_folder.workers = WorkersStart(want, MakeAside);
+}
+
 }  // namespace
 
 int HostOpenFolder(const std::string& path, const std::string& acl) {
+  WorkersStop();
   g_folder = Folder();
   g_folder.acl = acl;
   g_folder.path = path.empty() ? "./" : path;
@@ -228,16 +286,19 @@ int HostOpenFolder(const std::string& path, const std::string& acl) {
   if (f < 0) return HostErrno();
   ReadEntries(f, true, "", nullptr);
   // A file without a name is linked by its descriptor where the process
-  // may (CAP_DAC_READ_SEARCH), else through its entry in /proc, which
-  // needs no privilege but must be the kernel's own.
-  g_folder.by_descriptor = MayLinkDescriptors();
+  // may: with CAP_DAC_READ_SEARCH, or as anyone on a kernel that lets the
+  // opener of such a file link it. Else it goes through its entry in
+  // /proc, which needs no privilege but must be the kernel's own; the
+  // first link that the kernel refuses turns to it.
+  g_folder.by_descriptor = true;
   g_folder.unnamed =
-      g_unnamed_allowed && (g_folder.by_descriptor || ProcIsTheKernels());
+      g_unnamed_allowed && (MayLinkDescriptors() || ProcIsTheKernels());
   g_folder.whole_flush = FlushesAsAWhole(f);
   mode_t mask = ::umask(0);
   ::umask(mask);
   g_folder.umask = mask & 0777;
   g_folder_fd = f;
+  StartMakers(f);
   return 0;
 }
 
@@ -332,6 +393,95 @@ int HostFinishInFolder(int slot) {
   return HostSetPermissions(s.fd, s.bits);
 }
 
+bool HostMakesAside() { return g_folder.workers > 0; }
+
+void HostMakeAside(int slot, const std::string& name, unsigned permissions,
+                   const void* bytes, size_t n) {
+  Slot& s = g_slots[slot];
+  s.doomed = 0;
+  s.temp[0] = s.source[0] = '\0';
+  CopyName(s.name, sizeof s.name, name);
+  if (slot >= g_slots_used) g_slots_used = slot + 1;
+  // Asked here, in the order of the files, as for a file made at once.
+  std::string known_as = g_folder.path + "." + name + "~";
+  s.create_fault = FaultFor(HostOp::kCreate, known_as);
+  s.write_fault = 0;
+  s.n = n;
+  if (s.create_fault == 0) {
+    int64_t partial = -1;
+    s.write_fault = FaultForWrite(known_as, n, &partial);
+    if (partial >= 0) s.n = static_cast<size_t>(partial);
+  }
+  if (g_folder.arena_used + n > g_folder.arena_size) {
+    WorkersDrain();
+    g_folder.arena_used = 0;
+  }
+  memcpy(g_folder.arena.get() + g_folder.arena_used, bytes, n);
+  s.at = g_folder.arena_used;
+  g_folder.arena_used += n;
+  s.making = true;
+  NoteMade(Hash(Capitals(name)));
+  s.bits = permissions & ~g_folder.umask & 0777;
+  s.mode = permissions & (g_folder.acl.empty() ? 0777 : 0700);
+  s.fd = -1;
+  s.created = false;
+  s.made_error = 0;
+  s.aside = true;
+  WorkersQueue(slot);
+}
+
+void HostCollectMade(int first, int n, HostMade* made) {
+  WorkersDrain();
+  g_folder.arena_used = 0;
+  for (int i = 0; i < n; i++) {
+    Slot& s = g_slots[first + i];
+    made[i] = HostMade();
+    if (!s.aside) continue;
+    s.aside = false;
+    made[i].aside = true;
+    made[i].created = s.created;
+    made[i].fd = s.fd;
+    made[i].error = s.made_error;
+    if (s.fd >= 0) HostNoteOpen(s.fd, g_folder.path + "." + s.name + "~");
+  }
+}
+
+namespace {
+
+// On a thread of its own: the file of `slot`, made without a name, its
+// bytes written and its bits or list of access given. Only this slot is
+// touched until it is collected.
+void MakeAside(int slot) {
+  Slot& s = g_slots[slot];
+  if (s.create_fault != 0) {
+    s.made_error = s.create_fault;
+    return;
+  }
+  int f = openat(g_folder_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
+                 static_cast<mode_t>(s.mode));
+  if (f < 0) {
+    s.made_error = HostErrno();
+    return;
+  }
+  s.fd = f;
+  s.created = true;
+  snprintf(s.source, sizeof s.source, "/proc/self/fd/%d", f);
+  const unsigned char* at = g_folder.arena.get() + s.at;
+  for (size_t left = s.n; left > 0;) {
+    ssize_t w = write(f, at, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      s.made_error = w < 0 ? HostErrno() : EIO;
+      return;
+    }
+    at += w;
+    left -= static_cast<size_t>(w);
+  }
+  s.made_error = s.write_fault != 0 ? s.write_fault : HostFinishInFolder(slot);
+}
+
+}  // namespace
+
 void HostFlushBegin(int first, int n, bool more_to_make) {
   // The fault seam is asked here, for each file in order, as for one
   // flush after another.
@@ -411,7 +561,19 @@ int HostFreeDescriptors() {
                 ? static_cast<int>(want)
                 : static_cast<int>(limit.rlim_cur);
   // New descriptors take the lowest numbers free: those below the limit
-  // that a parent left open are not free.
+  // that a parent left open are not free. /proc lists the open ones at
+  // once; without it each number is asked.
+  if (DIR* d = opendir("/proc/self/fd")) {
+    int open_below = 0;
+    int own = dirfd(d);  // open only while the listing is read
+    while (struct dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      int fd = atoi(e->d_name);
+      if (fd < top && fd != own) open_below++;
+    }
+    closedir(d);
+    return top - open_below;
+  }
   int free = 0;
   for (int fd = 0; fd < top; fd++)
     if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) free++;
@@ -426,8 +588,12 @@ int64_t HostMilliseconds() {
 
 void HostAllowUnnamedFiles(bool allow) { g_unnamed_allowed = allow; }
 
+void HostAllowMakingAside(bool allow) { g_aside_allowed = allow; }
+
 void HostForgetFolder() {
-  // The flush in flight works on the slots' files: it ends first.
+  // The flush in flight and the files made aside work on the slots'
+  // files: they end first.
+  WorkersStop();
   if (g_flight.running) pthread_join(g_flight.thread, nullptr);
   g_flight = Flight();
   if (g_folder_fd >= 0) close(g_folder_fd);

@@ -216,3 +216,15 @@ void HostFolderOnStop() {
     s.doomed = false;
   }
 }
+
+// Windows makes every new file on the caller's thread: a creation there
+// is costly in ways that threads have not been measured to help.
+bool HostMakesAside() { return false; }
+
+void HostMakeAside(int, const std::string&, unsigned, const void*, size_t) {}
+
+void HostCollectMade(int, int n, HostMade* made) {
+  for (int i = 0; i < n; i++) made[i] = HostMade();
+}
+
+void HostAllowMakingAside(bool) {}

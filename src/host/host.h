@@ -126,7 +126,7 @@ int HostLinkNew(const std::string& from, const std::string& to);
 // and placement made relative to it, so that a folder or a link swapped in
 // meanwhile cannot send a file elsewhere. New files are made a batch at a
 // time in numbered slots; each stays unseen until it is placed.
-constexpr int kHostSlots = 2048;
+constexpr int kHostSlots = 8192;
 
 enum class HostInFolder {
   kAbsent,     // nothing answers to the name
@@ -144,6 +144,22 @@ HostStatus HostStatInFolder(const std::string& match);
 // `permissions` less the umask once in place.
 int HostCreateInFolder(int slot, const std::string& name,
                        unsigned permissions, int* fd);
+// Whether new files that fit in memory are made aside, on threads of the
+// host's own, while the caller reads and places others.
+bool HostMakesAside();
+// The same new file made aside from its `n` bytes, which are copied; no
+// failure shows until its batch is collected.
+void HostMakeAside(int slot, const std::string& name, unsigned permissions,
+                   const void* bytes, size_t n);
+// What became of the files of slots first to first + n - 1 made aside,
+// once all are done: made[i] for slot first + i.
+struct HostMade {
+  bool aside = false;    // made aside at all
+  bool created = false;  // it exists, written or not
+  int fd = -1;
+  int error = 0;  // of its creation, its writing or its bits
+};
+void HostCollectMade(int first, int n, HostMade* made);
 bool HostNeedsOpenToPlace(int slot);  // placed by its descriptor
 int HostFinishInFolder(int slot);     // gives a finished file its bits
 // Flushes the files of slots first to first + n - 1 at once, by one flush
@@ -213,6 +229,8 @@ void HostFaultReset();
 // Makes a split's new files under temporary names even where the file
 // system could make them without one, as it must where it cannot.
 void HostAllowUnnamedFiles(bool allow);
+// Makes every new file on the caller's thread, as where threads do not pay.
+void HostAllowMakingAside(bool allow);
 // Whether the host can make a file without a name at all.
 #ifdef _WIN32
 inline constexpr bool kHostUnnamedFiles = false;

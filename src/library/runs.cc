@@ -125,7 +125,10 @@ void CheckSelection(HeaderWindow& window,
 // A valid name's key begins with a mark, and the damaged names' one key
 // is that mark's opposite alone, so that no name has that key.
 std::string MemberKey(const Run& run) {
-  return run.name.valid ? "=" + LookupKey(run.name.text) : std::string("!");
+  if (!run.name.valid) return "!";
+  std::string key = "=";
+  key += LookupKey(run.name.text);
+  return key;
 }
 
 std::string SplitDir(const std::string& lib_name, const std::string& folder) {

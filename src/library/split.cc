@@ -16,6 +16,43 @@ namespace {
 
 MacroHeader g_out_headers[kHeadersPerBlock];
 
+// A small run's code is cut out of a large block of the bulk read at
+// once, so that a split of many small files reads the library as a copy
+// of it would, not once for each file. Bigger code is copied by itself.
+constexpr int64_t kSmallCode = 64 * 1024;
+constexpr size_t kCodeBlock = 1 << 20;
+
+struct CodeBlock {
+  int64_t start = 0;  // bulk offset of bytes[0]
+  size_t held = 0;
+  unsigned char bytes[kCodeBlock];
+};
+
+CodeBlock g_block;
+
+// The code from `low` to `high` (bulk offsets, at most kSmallCode apart)
+// from the block, read afresh from `low` when it does not hold all of
+// it; a failed or short read is recorded, and gives nothing.
+const unsigned char* SmallCode(File& library, int64_t bulk_start, int64_t low,
+                               int64_t high) {
+  CodeBlock& block = g_block;
+  if (low < block.start ||
+      high > block.start + static_cast<int64_t>(block.held)) {
+    block.start = low;
+    block.held = 0;
+    Seek(library, bulk_start + low);
+    if (FailureRecorded()) return nullptr;
+    block.held = ReadUpTo(library, block.bytes, kCodeBlock);
+    if (!FailureRecorded() && block.held < static_cast<size_t>(high - low))
+      RecordFailure(EIO);  // the library ends within the code
+    if (FailureRecorded()) {
+      block.held = 0;
+      return nullptr;
+    }
+  }
+  return block.bytes + (low - block.start);
+}
+
 void WriteHeaders(HeaderWindow& window, const Run& run) {
   uint32_t filled = 0;
   for (uint32_t i = 0; i < run.count; i++) {
@@ -63,7 +100,17 @@ void WriteRun(HeaderWindow& window, const Run& run) {
 
   File& library = *window.library;
   if (run.low < 0) StopNewFiles(kUnableToReadInput);
-  Seek(library, BulkStart(window.total) + run.low);
+  int64_t bulk_start = BulkStart(window.total);
+  if (code == 0) return EndNewFile();  // nothing to take from the bulk
+  if (code <= kSmallCode) {
+    const unsigned char* bytes =
+        SmallCode(library, bulk_start, run.low, run.high);
+    CheckNewFiles(kUnableToReadInput);
+    NewFileWrite(bytes, static_cast<size_t>(code));
+    CheckNewFiles(kUnableToWriteOutput);
+    return EndNewFile();
+  }
+  Seek(library, bulk_start + run.low);
   // A failed seek is a failed read, never blamed on the copy's writes.
   CheckNewFiles(kUnableToReadInput);
   CopySide failed = NewFileCopy(library, code);
@@ -96,6 +143,7 @@ void RunSplit(const SplitJob& job) {
 
   HeaderWindow& window =
       OpenWindow(library, DecodeCount(count), kUnableToReadInput);
+  g_block.held = 0;  // as new, should the process have split before
   CheckSelection(window, job.names);
   // The files go into the one folder opened here, whatever is done to
   // its name meanwhile; they get the library's own permission bits.

@@ -42,6 +42,7 @@ struct Batch {
   int64_t bytes = 0;
   int64_t started = 0;
   bool whole = false;  // the file in hand is gathered in g_whole
+  bool aside = false;  // ... and made aside once it is
   size_t filled = 0;
   // The file the new files are read from, as it was when opened: no
   // batch takes its names unless it still is.
@@ -55,6 +56,7 @@ Bounds g_bounds;
 Batch g_batch;
 unsigned char g_whole[kWholeWrite];
 int g_errors[kHostSlots / 2];
+HostMade g_made[kHostSlots / 2];
 
 int First(int half) { return half * (kHostSlots / 2); }
 
@@ -160,6 +162,35 @@ void PlaceFlushed() {
   if (!PlaceBatch(1 - b.half, n)) b.placing_ended = true;
 }
 
+// The files of the batch in hand that were made aside, once all are
+// made. The first that failed stops the run as its own failure would
+// have where it was made at once: the files before it are put in place,
+// then its line unless it could not be created, then the error line.
+// Those after it were made in vain, and go.
+void CollectMade() {
+  Batch& b = g_batch;
+  std::vector<File>& files = b.files[b.half];
+  HostCollectMade(First(b.half), b.count, g_made);
+  int failed = -1;
+  for (int i = 0; i < b.count; i++) {
+    const HostMade& made = g_made[i];
+    if (!made.aside) continue;
+    files[static_cast<size_t>(i)].fd = made.fd;
+    if (made.error != 0 && failed < 0) failed = i;
+  }
+  if (failed < 0) return;
+  for (int i = failed; i < b.count; i++) {
+    File& file = files[static_cast<size_t>(i)];
+    Close(file);
+    TakeFailure();
+  }
+  const HostMade& made = g_made[failed];
+  b.count = failed;
+  b.in_hand = made.created;
+  StopNewFiles(made.created ? std::string(kUnableToWriteOutput)
+                            : UnableToOpen(InHand().name));
+}
+
 // The finished files of the batch in hand go to be flushed, once the
 // batch before has taken its place; a new batch begins in the other half.
 // The last one is flushed at once: nothing is made while it waits.
@@ -167,6 +198,7 @@ void HandOver(bool more_to_make) {
   Batch& b = g_batch;
   PlaceFlushed();
   if (b.count == 0) return;
+  CollectMade();
   HostFlushBegin(First(b.half), b.count, more_to_make);
   b.flushing = b.count;
   b.half = 1 - b.half;
@@ -234,6 +266,17 @@ void BeginNewFile(const std::string& name, int64_t size) {
   if (b.count == 0) b.started = HostMilliseconds();
   File& file = InHand();
   file.name = name;
+  b.whole = size >= 0 && static_cast<uint64_t>(size) <= kWholeWrite;
+  b.filled = 0;
+  // A file that is gathered whole is made aside, once it is, where the
+  // host can; its failures show when its batch is collected.
+  b.aside = b.whole && HostMakesAside();
+  if (b.aside) {
+    file.fd = -1;
+    b.in_hand = true;
+    b.bytes += size;
+    return;
+  }
   int e = HostCreateInFolder(First(b.half) + b.count, name, b.permissions,
                              &file.fd);
   if ((e == EMFILE || e == ENFILE) && (b.count > 0 || b.flushing > 0)) {
@@ -247,8 +290,6 @@ void BeginNewFile(const std::string& name, int64_t size) {
   RecordFailure(e);
   CheckNewFiles(UnableToOpen(name));
   b.in_hand = true;
-  b.whole = size >= 0 && static_cast<uint64_t>(size) <= kWholeWrite;
-  b.filled = 0;
   b.bytes += size;
 }
 
@@ -260,6 +301,9 @@ void NewFileWrite(const void* bytes, size_t n) {
     b.filled += n;
     return;
   }
+  // A file made aside has no descriptor to write more through: more than
+  // it was begun with is a failed write.
+  if (b.aside) return RecordFailure(EFBIG);
   b.whole = false;
   WriteExact(file, g_whole, b.filled);
   b.filled = 0;
@@ -276,6 +320,10 @@ CopySide NewFileCopy(File& in, int64_t n) {
     return FailureRecorded() && !failed_before ? CopySide::kRead
                                                : CopySide::kNone;
   }
+  if (b.aside) {
+    RecordFailure(EFBIG);
+    return CopySide::kWrite;
+  }
   b.whole = false;
   WriteExact(file, g_whole, b.filled);
   b.filled = 0;
@@ -286,9 +334,15 @@ CopySide NewFileCopy(File& in, int64_t n) {
 void EndNewFile() {
   Batch& b = g_batch;
   File& file = InHand();
-  WriteExact(file, g_whole, b.filled);
+  int slot = First(b.half) + b.count;
+  if (b.aside) {
+    HostMakeAside(slot, file.name, b.permissions, g_whole, b.filled);
+    b.aside = false;
+  } else {
+    WriteExact(file, g_whole, b.filled);
+    RecordFailure(HostFinishInFolder(slot));
+  }
   b.filled = 0;
-  RecordFailure(HostFinishInFolder(First(b.half) + b.count));
   CheckNewFiles(kUnableToWriteOutput);
   b.in_hand = false;
   b.count++;

@@ -258,6 +258,22 @@ void* FlushThread(void*) {
 
 void MakeAside(int slot);
 
+// Grows the table of descriptors at once to hold a split's files, while
+// the process has one thread: grown later, with threads that share it,
+// each step waits for every processor to pass a quiet point, some tens of
+// milliseconds.
+void ReserveDescriptors(int dir) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  rlim_t want = kHostSlots + 64;
+  int last = static_cast<int>(
+      (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > want ? want
+                                                                : limit.rlim_cur) -
+      1);
+  if (last <= dir || fcntl(last, F_GETFD) >= 0 || errno != EBADF) return;
+  if (dup2(dir, last) == last) close(last);
+}
+
 // Threads to make files aside, where files are made without a name and
 // threads pay; a file system that turns out to make none is told by a
 // first one made here.
@@ -298,6 +314,7 @@ int HostOpenFolder(const std::string& path, const std::string& acl) {
   ::umask(mask);
   g_folder.umask = mask & 0777;
   g_folder_fd = f;
+  ReserveDescriptors(f);
   StartMakers(f);
   return 0;
 }

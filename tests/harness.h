@@ -145,6 +145,14 @@ std::filesystem::path FsPath(const std::string& name);
 // of names that std::filesystem takes and gives (UTF-8 on Windows).
 std::string DiskName(const std::string& header_name);
 
+// Output as the tool writes it to a file: on POSIX byte for byte; on
+// Windows the tool's lines, UTF-8 inside it, go in the console's output
+// code page, or the OEM code page where there is none. InOutputCodePage
+// turns a line as the tests spell it (UTF-8) into those bytes, and
+// FromOutputCodePage turns them back.
+std::string InOutputCodePage(const std::string& utf8);
+std::string FromOutputCodePage(const std::string& bytes);
+
 // `n` counts in memory that a child started by RunInProcess shares, for
 // HostFaultTally; zeroed.
 int* MakeSharedCounts(size_t n);

@@ -194,7 +194,7 @@ TEST(WindowsNamesTest, DriveLettersMeanWhatTheyMeantOnDos) {
 }
 
 // Names typed in any script reach the file system as typed; only a to z
-// are put in capitals.
+// are put in capitals. The lines show them in the output's code page.
 TEST(WindowsNamesTest, CommandLineNamesKeepEveryLetter) {
   std::string a = File({"A.MAC=30,40"}, 6);
   std::string b = File({"B.MAC=5"}, 7);
@@ -205,17 +205,19 @@ TEST(WindowsNamesTest, CommandLineNamesKeepEveryLetter) {
   RunResult r = RunBinary(s.dir, {"/O", "s\xc3\xbc\xc3\x9f.mcc", "\xc3\xa4pfel",
                                   "\xd0\xb1\xd1\x83\xd0\xba"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, Lines({MergingHeadersOf("\xc3\xa4PFEL.MAC"),
-                          MergingHeadersOf("\xd0\xb1\xd1\x83\xd0\xba.MAC"),
-                          MergingBulkOf("\xc3\xa4PFEL.MAC"),
-                          MergingBulkOf("\xd0\xb1\xd1\x83\xd0\xba.MAC"), ""}));
+  EXPECT_EQ(r.out,
+            InOutputCodePage(Lines(
+                {MergingHeadersOf("\xc3\xa4PFEL.MAC"),
+                 MergingHeadersOf("\xd0\xb1\xd1\x83\xd0\xba.MAC"),
+                 MergingBulkOf("\xc3\xa4PFEL.MAC"),
+                 MergingBulkOf("\xd0\xb1\xd1\x83\xd0\xba.MAC"), ""})));
   fs::path lib = dir / fs::path(u8"S\u00fc\u00df.MCC");
   ASSERT_TRUE(fs::exists(lib));
   EXPECT_EQ(ReadWide(lib), Merged({a, b}));
 }
 
 // A header's name bytes are letters of the OEM code page, as on DOS: the
-// file gets those letters, and the line shows the header's own bytes.
+// file gets those letters, and the line shows the file's name.
 TEST(WindowsNamesTest, HeaderNamesAreReadInTheOemCodePage) {
   UINT oem = GetOEMCP();
   if (oem != 437 && oem != 850)
@@ -237,7 +239,9 @@ TEST(WindowsNamesTest, HeaderNamesAreReadInTheOemCodePage) {
     WriteFile(s.Path("LIB.MCC"), LibraryOf({c.bytes}, &files));
     RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", Writing(c.bytes)}));
+    std::string name(c.name, c.name + std::char_traits<char8_t>::length(c.name));
+    EXPECT_EQ(r.out,
+              InOutputCodePage(Lines({"Splitting LIB.MCC", Writing(name)})));
     fs::path made = fs::path(s.dir) / fs::path(c.name);
     ASSERT_TRUE(fs::exists(made));
     EXPECT_EQ(ReadWide(made), files[0]);

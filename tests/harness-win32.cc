@@ -89,13 +89,19 @@ std::wstring FreshName(const char* what) {
 }
 
 // Runs `program` with `args` in `dir`, its standard output and error
-// caught in files, standard input the null device.
+// caught in files (its output on `console` instead, when one is given),
+// standard input the null device.
 RunResult Start(const std::wstring& program, const std::vector<std::wstring>& args,
-                const std::string& dir) {
+                const std::string& dir, HANDLE console = nullptr) {
   RunResult result;
   std::wstring out_path = FreshName("out"), err_path = FreshName("err");
   HANDLE in = InheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
   HANDLE out = InheritableFile(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+  if (console != nullptr) {
+    CloseHandle(out);
+    DuplicateHandle(GetCurrentProcess(), console, GetCurrentProcess(), &out, 0,
+                    TRUE, DUPLICATE_SAME_ACCESS);
+  }
   HANDLE err = InheritableFile(err_path, GENERIC_WRITE, CREATE_ALWAYS);
   std::wstring line = Quoted(program);
   for (const std::wstring& a : args) line += L" " + Quoted(a);
@@ -206,6 +212,13 @@ RunResult RunBinary(const std::string& dir, const std::vector<std::string>& args
   std::vector<std::wstring> wide;
   for (const std::string& a : args) wide.push_back(Wide(a));
   return Start(Wide(program), wide, dir);
+}
+
+RunResult RunOnConsole(const std::string& dir, const std::vector<std::string>& args,
+                       void* console) {
+  std::vector<std::wstring> wide;
+  for (const std::string& a : args) wide.push_back(Wide(a));
+  return Start(Wide(TORVAX_BINARY), wide, dir, console);
 }
 
 RunResult RunInProcess(const std::string& dir, const std::vector<std::string>& args,

@@ -158,7 +158,12 @@ std::string FromOutputCodePage(const std::string& bytes);
 int* MakeSharedCounts(size_t n);
 void FreeSharedCounts(int* counts, size_t n);
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Runs the built binary as RunBinary does, with its standard output on
+// `console`, the handle of a console's screen buffer.
+RunResult RunOnConsole(const std::string& dir, const std::vector<std::string>& args,
+                       void* console);
+#else
 // Writes `bytes` over the start of `path` in place, as `dd conv=notrunc`
 // does, and sets its time of change of the contents back, as `touch -d`
 // can: only the file's own time of change, which nobody can set, still

@@ -86,7 +86,7 @@ int HostWriteOut(const char* text, size_t n) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE || n == 0) return 0;
   // Every name in a line is in UTF-8 by now, typed or read from a header;
-  // nothing else is taken for UTF-8, so a byte that is none is a U+FFFD.
+  // a byte that is no part of UTF-8 would show as U+FFFD.
   int count = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(n),
                                   nullptr, 0);
   std::wstring wide(count > 0 ? static_cast<size_t>(count) : 0, L'\0');

@@ -1,12 +1,16 @@
-# The zip for Windows made by `cpack -G ZIP`: torvax.exe, the licence,
-# the README and the manual page as plain text, in one folder named for
-# the release.
+# The zip for Windows made by `cpack -G ZIP`: torvax.exe, a README for
+# Windows users (README.txt), the licence (LICENSE.txt) and the manual
+# page as plain text (torvax.txt), in one folder named for the release.
+# The text files have CR LF line ends, as Notepad of old wants them; the
+# developer's README.md stays in the source tree.
 set(TORVAX_MANPAGE ${PROJECT_SOURCE_DIR}/doc/torvax.1)
 
-# Windows has no man; the page goes in rendered, as text with CR LF line
-# ends and without the overstriking a terminal would show as bold.
+# Windows has no man; the page goes in rendered, as text without the
+# overstriking a terminal would show as bold.
 find_program(TORVAX_GROFF groff REQUIRED)
 set(TORVAX_MANTEXT ${PROJECT_BINARY_DIR}/torvax.txt)
+set(TORVAX_README ${PROJECT_BINARY_DIR}/README.txt)
+set(TORVAX_LICENCE ${PROJECT_BINARY_DIR}/LICENSE.txt)
 add_custom_command(
   OUTPUT ${TORVAX_MANTEXT}
   COMMAND ${CMAKE_COMMAND} -E env GROFF_NO_SGR=1 MANWIDTH=80
@@ -15,12 +19,23 @@ add_custom_command(
   COMMAND sed "s/$/\\r/" ${TORVAX_MANTEXT}.lf > ${TORVAX_MANTEXT}
   DEPENDS ${TORVAX_MANPAGE}
   VERBATIM)
-add_custom_target(torvax_mantext ALL DEPENDS ${TORVAX_MANTEXT})
+# The README and the licence as they are, each line ended by CR LF.
+foreach(text IN ITEMS "doc/README-windows.txt:${TORVAX_README}"
+                      "LICENSE:${TORVAX_LICENCE}")
+  string(REPLACE ":" ";" text "${text}")
+  list(GET text 0 from)
+  list(GET text 1 to)
+  add_custom_command(
+    OUTPUT ${to}
+    COMMAND sed "s/\\r$//; s/$/\\r/" ${PROJECT_SOURCE_DIR}/${from} > ${to}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${from}
+    VERBATIM)
+endforeach()
+add_custom_target(torvax_texts ALL
+                  DEPENDS ${TORVAX_MANTEXT} ${TORVAX_README} ${TORVAX_LICENCE})
 
-install(FILES ${TORVAX_MANTEXT} ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
-if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
-endif()
+install(FILES ${TORVAX_MANTEXT} ${TORVAX_README} ${TORVAX_LICENCE}
+        DESTINATION .)
 
 set(CPACK_PACKAGE_NAME torvax)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -69,12 +69,7 @@ set(CPACK_STRIP_FILES ON)
 # LICENSE, so that the licence is written down once: its holder from the
 # first line, its terms from the rest, each line indented and each empty
 # line a lone dot.
-file(READ ${PROJECT_SOURCE_DIR}/LICENSE torvax_license)
-if(NOT torvax_license MATCHES "^Copyright \\(c\\) ([^\n]+)\n\n(.+)$")
-  message(FATAL_ERROR "LICENSE does not start with its Copyright line")
-endif()
-set(torvax_holder ${CMAKE_MATCH_1})
-string(STRIP "${CMAKE_MATCH_2}" torvax_terms)
+include(${CMAKE_CURRENT_LIST_DIR}/licence.cmake)
 string(REPLACE "\n\n" "\n.\n" torvax_terms "${torvax_terms}")
 string(REPLACE "\n" "\n " torvax_terms " ${torvax_terms}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in

@@ -185,6 +185,9 @@ void SendOutputToError() { dup2(2, 1); }
 
 std::string DiskName(const std::string& header_name) { return header_name; }
 
+std::string InOutputCodePage(const std::string& utf8) { return utf8; }
+std::string FromOutputCodePage(const std::string& bytes) { return bytes; }
+
 bool DeathTestsSeeOutput() { return true; }
 
 fs::path FsPath(const std::string& name) { return fs::path(name); }

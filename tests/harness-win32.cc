@@ -89,13 +89,19 @@ std::wstring FreshName(const char* what) {
 }
 
 // Runs `program` with `args` in `dir`, its standard output and error
-// caught in files, standard input the null device.
+// caught in files (its output on `console` instead, when one is given),
+// standard input the null device.
 RunResult Start(const std::wstring& program, const std::vector<std::wstring>& args,
-                const std::string& dir) {
+                const std::string& dir, HANDLE console = nullptr) {
   RunResult result;
   std::wstring out_path = FreshName("out"), err_path = FreshName("err");
   HANDLE in = InheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
   HANDLE out = InheritableFile(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+  if (console != nullptr) {
+    CloseHandle(out);
+    DuplicateHandle(GetCurrentProcess(), console, GetCurrentProcess(), &out, 0,
+                    TRUE, DUPLICATE_SAME_ACCESS);
+  }
   HANDLE err = InheritableFile(err_path, GENERIC_WRITE, CREATE_ALWAYS);
   std::wstring line = Quoted(program);
   for (const std::wstring& a : args) line += L" " + Quoted(a);
@@ -208,6 +214,13 @@ RunResult RunBinary(const std::string& dir, const std::vector<std::string>& args
   return Start(Wide(program), wide, dir);
 }
 
+RunResult RunOnConsole(const std::string& dir, const std::vector<std::string>& args,
+                       void* console) {
+  std::vector<std::wstring> wide;
+  for (const std::string& a : args) wide.push_back(Wide(a));
+  return Start(Wide(TORVAX_BINARY), wide, dir, console);
+}
+
 RunResult RunInProcess(const std::string& dir, const std::vector<std::string>& args,
                        const std::vector<HostFault>& faults) {
   wchar_t self[32768];
@@ -308,14 +321,48 @@ fs::path FsPath(const std::string& name) {
   return fs::path(std::u8string(name.begin(), name.end()));
 }
 
-std::string DiskName(const std::string& header_name) {
-  if (header_name.empty()) return header_name;
-  int n = MultiByteToWideChar(CP_OEMCP, 0, header_name.data(),
-                              static_cast<int>(header_name.size()), nullptr, 0);
+namespace {
+
+std::wstring InUnicode(const std::string& bytes, UINT page) {
+  if (bytes.empty()) return std::wstring();
+  int n = MultiByteToWideChar(page, 0, bytes.data(),
+                              static_cast<int>(bytes.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_OEMCP, 0, header_name.data(),
-                      static_cast<int>(header_name.size()), wide.data(), n);
-  return Narrow(wide);
+  MultiByteToWideChar(page, 0, bytes.data(), static_cast<int>(bytes.size()),
+                      wide.data(), n);
+  return wide;
+}
+
+// The code page the tool writes lines to a file in: the child it runs as
+// has the console of this process, if it has one.
+UINT OutputPage() {
+  UINT page = GetConsoleOutputCP();
+  return page != 0 ? page : GetOEMCP();
+}
+
+}  // namespace
+
+std::string DiskName(const std::string& header_name) {
+  return Narrow(InUnicode(header_name, CP_OEMCP));
+}
+
+std::string InOutputCodePage(const std::string& utf8) {
+  std::wstring wide = InUnicode(utf8, CP_UTF8);
+  if (wide.empty()) return std::string();
+  // A letter that the page lacks is a "?", not a look-alike.
+  UINT page = OutputPage();
+  DWORD flags = page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  int n = WideCharToMultiByte(page, flags, wide.data(),
+                              static_cast<int>(wide.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string bytes(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(page, flags, wide.data(), static_cast<int>(wide.size()),
+                      bytes.data(), n, nullptr, nullptr);
+  return bytes;
+}
+
+std::string FromOutputCodePage(const std::string& bytes) {
+  return Narrow(InUnicode(bytes, OutputPage()));
 }
 
 int main(int argc, char** argv) {

@@ -145,12 +145,25 @@ std::filesystem::path FsPath(const std::string& name);
 // of names that std::filesystem takes and gives (UTF-8 on Windows).
 std::string DiskName(const std::string& header_name);
 
+// Output as the tool writes it to a file: on POSIX byte for byte; on
+// Windows the tool's lines, UTF-8 inside it, go in the console's output
+// code page, or the OEM code page where there is none. InOutputCodePage
+// turns a line as the tests spell it (UTF-8) into those bytes, and
+// FromOutputCodePage turns them back.
+std::string InOutputCodePage(const std::string& utf8);
+std::string FromOutputCodePage(const std::string& bytes);
+
 // `n` counts in memory that a child started by RunInProcess shares, for
 // HostFaultTally; zeroed.
 int* MakeSharedCounts(size_t n);
 void FreeSharedCounts(int* counts, size_t n);
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Runs the built binary as RunBinary does, with its standard output on
+// `console`, the handle of a console's screen buffer.
+RunResult RunOnConsole(const std::string& dir, const std::vector<std::string>& args,
+                       void* console);
+#else
 // Writes `bytes` over the start of `path` in place, as `dd conv=notrunc`
 // does, and sets its time of change of the contents back, as `touch -d`
 // can: only the file's own time of change, which nobody can set, still

@@ -37,6 +37,26 @@ const NameCase kNameCases[] = {
      "EDIT", ".MAC", "MAC",
      "a-very-long-directory-name/and-another-long-one/and-a-third-one-too/"
      "deep/EDIT"},
+    // A name or an extension is cut where a character of UTF-8 begins,
+    // never inside one: half a letter is none, and Windows refuses the
+    // whole name for it. Eight bytes that end a letter are kept whole.
+    {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.MAC", "",
+     "\xe6\x97\xa5\xe6\x9c\xac", ".MAC", "MAC", "\xe6\x97\xa5\xe6\x9c\xac"},
+    {"A\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.MAC", "", "A\xc3\xa9\xc3\xa9\xc3\xa9",
+     ".MAC", "MAC", "A\xc3\xa9\xc3\xa9\xc3\xa9"},
+    {"ABCDEF\xc3\xa9.MAC", "", "ABCDEF\xc3\xa9", ".MAC", "MAC",
+     "ABCDEF\xc3\xa9"},
+    {"ABCDE\xf0\x9f\x98\x80Z", "", "ABCDE", "", "", "ABCDE"},
+    {"EDIT.\xc3\xa9\xe2\x82\xac", "", "EDIT", ".\xc3\xa9", "\xc3\xa9",
+     "EDIT"},
+    // Bytes that make no character of UTF-8 are characters of their own,
+    // cut where they stand: letters of a code page, or a lead byte whose
+    // character is cut short already.
+    {"\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9.MAC", "",
+     "\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9", ".MAC", "MAC",
+     "\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9"},
+    {"ABCDEFG\x80\x80", "", "ABCDEFG\x80", "", "", "ABCDEFG\x80"},
+    {"ABCDEFG\xe2\x82", "", "ABCDEFG\xe2", "", "", "ABCDEFG\xe2"},
 };
 
 // A ":" ends the folder part only on a host with drive letters; on this
@@ -67,6 +87,18 @@ TEST(NamesTest, SplitsPathsIntoTheirParts) {
     EXPECT_EQ(ExtOf(c.path), c.ext_of);
     EXPECT_EQ(StripExt(c.path), c.stripped);
   }
+}
+
+// A folder named for a split's files starts the names in it: a "\\" is
+// added unless it ends in a separator, or, where the host has drives, is
+// a bare drive, which names that drive's current folder.
+TEST(NamesTest, AFolderStartsTheNamesInIt) {
+  EXPECT_EQ(FolderPart(""), "");
+  EXPECT_EQ(FolderPart("out"), "out\\");
+  EXPECT_EQ(FolderPart("out\\"), "out\\");
+  EXPECT_EQ(FolderPart("out/"), "out/");
+  EXPECT_EQ(FolderPart("Y:"), kHostDriveLetters ? "Y:" : "Y:\\");
+  EXPECT_EQ(FolderPart("Y:\\"), "Y:\\");
 }
 
 TEST(NamesTest, UpcasesOnlyAsciiLetters) {

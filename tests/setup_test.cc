@@ -78,6 +78,18 @@ const std::vector<std::string> kEveryPackage = {
     "g++", "cmake", "ninja-build", "libgtest-dev", "libgmock-dev",
     "groff-base"};
 
+// What the Windows build, its suite under wine and its zip need, in the
+// order the set-up names them.
+const std::vector<std::string> kWindowsPackages = {
+    "g++-mingw-w64-x86-64-posix", "wine", "wine64", "wine64-preloader",
+    "googletest", "cmake", "ninja-build", "groff-base", "unzip"};
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+  return text;
+}
+
 TEST(SetupTest, InstallsWhatIsMissingAndSaysSoFirst) {
   const std::string install = "apt-get install -y --no-install-recommends ";
   struct Case {
@@ -117,6 +129,23 @@ TEST(SetupTest, InstallsWhatIsMissingAndSaysSoFirst) {
       {"a dry run with all there", "tools/setup --dry-run build",
        {0, {"g++", "cmake", "ninja-build"}, {"apt-get"}}, 0,
        "tools/setup: nothing to install\n"},
+      {"a dry run for Windows names all of its packages",
+       "tools/setup --dry-run windows", {1000, {}, {"apt-get", "sudo"}}, 0,
+       "tools/setup: would install " + Joined(kWindowsPackages) + ": sudo " +
+           install + Joined(kWindowsPackages) + "\n"},
+      {"Windows: tools on the PATH count, the rest as dpkg has it",
+       "tools/setup windows",
+       {1000, {"wine64", "wine64-preloader", "googletest"},
+        {"apt-get", "sudo", "x86_64-w64-mingw32-g++-posix", "wine", "cmake",
+         "ninja", "groff", "unzip"}},
+       0, ""},
+      {"Windows: root installs only what lacks", "tools/setup windows",
+       {0, {"g++-mingw-w64-x86-64-posix", "wine", "wine64", "googletest",
+            "cmake", "ninja-build", "groff-base"}, {"apt-get"}}, 0,
+       "tools/setup: this machine lacks wine64-preloader unzip; "
+       "installing: " + install + "wine64-preloader unzip\n"
+       "apt-get update\n" +
+       install + "wine64-preloader unzip\n"},
       {"no apt-get: go on, the build tells", "tools/setup build",
        {0, {}, {}}, 0,
        "tools/setup: no apt-get here to install g++ cmake ninja-build "
@@ -190,6 +219,29 @@ TEST(SetupTest, TheReadmesCommandsExistAndCiRunsTheTestCommand) {
       calls = true;
   }
   EXPECT_TRUE(calls) << ".ci/run does not call tools/test";
+}
+
+// The Windows build's packages are named in one place: .ci/windows asks
+// the set-up for them and installs nothing itself, and the README's
+// Windows section names each of them.
+TEST(SetupTest, TheWindowsBuildTakesItsPackagesFromTheSetUp) {
+  bool calls = false;
+  for (std::string line : LinesOf(kTop + "/.ci/windows")) {
+    line.erase(0, line.find_first_not_of(" \t"));
+    if (line.rfind("tools/setup windows", 0) == 0) calls = true;
+    EXPECT_EQ(line.find("apt-get"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(calls) << ".ci/windows does not call tools/setup windows";
+  std::string section;
+  bool in_section = false;
+  for (const std::string& line : LinesOf(kTop + "/README.md")) {
+    if (line.rfind("#", 0) == 0) in_section = line == "### On Windows";
+    else if (in_section) section += line + " ";
+  }
+  ASSERT_FALSE(section.empty()) << "the README has no Windows section";
+  for (const std::string& package : kWindowsPackages)
+    EXPECT_NE(section.find("`" + package + "`"), std::string::npos)
+        << "the README's Windows section does not name " << package;
 }
 
 }  // namespace

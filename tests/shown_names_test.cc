@@ -23,11 +23,13 @@ constexpr bool kControlsInFileNames = false;
 constexpr bool kControlsInFileNames = true;
 #endif
 
-// Whether a terminal would find nothing to obey in `out`: every byte is
-// printable ASCII, a letter from 0x80 up, or the CR LF that ends a line,
-// and no 0xC2 comes before a byte from 0x80 to 0x9F (a C1 control in
-// UTF-8, such as CSI).
-::testing::AssertionResult SteersNothing(const std::string& out) {
+// Whether a terminal would find nothing to obey in `output`: every byte
+// is printable ASCII, a letter from 0x80 up, or the CR LF that ends a
+// line, and no 0xC2 comes before a byte from 0x80 to 0x9F (a C1 control
+// in UTF-8, such as CSI). On Windows the output is read in its code page
+// first, as a console there reads it.
+::testing::AssertionResult SteersNothing(const std::string& output) {
+  const std::string out = FromOutputCodePage(output);
   for (size_t i = 0; i < out.size(); i++) {
     unsigned char b = static_cast<unsigned char>(out[i]);
     bool line_end = (b == '\r' && i + 1 < out.size() && out[i + 1] == '\n') ||
@@ -66,7 +68,8 @@ std::string ListedSecond(const std::string& out, std::string* fate) {
 // plain file name: its run is never written, and a listing and a check
 // say so, showing the name escaped. Letters from 0x80 up, of a code page
 // or of UTF-8, are written and shown as before. On Windows a header's
-// bytes are read in the OEM code page, where a C1 pair is two letters.
+// bytes are read in the OEM code page, where a C1 pair is two letters,
+// and the "Writing" line shows the file's name as it stands.
 TEST(ShownNamesTest, HeaderNamesThatWouldSteerTheTerminal) {
   const bool c1_plain = !kHostHeaderNamesAsBytes;
   struct Case {
@@ -130,13 +133,14 @@ TEST(ShownNamesTest, HeaderNamesThatWouldSteerTheTerminal) {
     Names lines = {"Splitting LIB.MCC", "Writing A.MAC"};
     Names stand = {"A.MAC", "LIB.MCC"};
     if (c.plain) {
-      lines.push_back("Writing " + c.shown);
+      lines.push_back("Writing " +
+                      (kHostHeaderNamesAsBytes ? c.shown : DiskName(c.name)));
       stand.push_back(DiskName(c.name));
       std::sort(stand.begin(), stand.end());
     }
     std::string want;
     for (const std::string& line : lines) want += Lines({line});
-    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.out, InOutputCodePage(want));
     EXPECT_TRUE(SteersNothing(r.out));
     EXPECT_EQ(ListDir(s.dir), stand);
     if (c.plain) {
@@ -217,7 +221,7 @@ TEST(ShownNamesTest, TypedNamesThatWouldSteerTheTerminal) {
     if (!c.file.empty()) WriteFile(s.Path(c.file), c.bytes);
     RunResult r = RunBinary(s.dir, c.args);
     EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.out, InOutputCodePage(c.out));
     EXPECT_TRUE(SteersNothing(r.out));
   }
 }

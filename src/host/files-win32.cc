@@ -20,7 +20,7 @@ std::vector<OpenSlot> g_files;
 HANDLE OpenWide(const std::string& path, DWORD access, DWORD share,
                 DWORD disposition, int* error, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
   std::wstring wide;
-  if (!HostWide(path, &wide)) {
+  if (!HostSystemPath(path, &wide)) {
     *error = ERROR_INVALID_NAME;
     return INVALID_HANDLE_VALUE;
   }
@@ -31,7 +31,7 @@ HANDLE OpenWide(const std::string& path, DWORD access, DWORD share,
 }
 
 bool Wide(const std::string& path, std::wstring* wide) {
-  if (HostWide(path, wide)) return true;
+  if (HostSystemPath(path, wide)) return true;
   SetLastError(ERROR_INVALID_NAME);
   return false;
 }

@@ -2,8 +2,8 @@
 // end without sharing its deletion, so that it can be neither renamed nor
 // removed meanwhile. New files are made under a temporary name beside
 // their own and take it once flushed, by a move that never replaces
-// anything. The names given here are a header's, read in the OEM code
-// page.
+// anything. The names given here are the files' own: a header's, as
+// HostHeaderName reads it.
 #include <string>
 
 #include "host/fault.h"
@@ -52,13 +52,13 @@ DWORD WINAPI FlushThread(void*) {
 
 std::wstring Whole(const std::string& name) {
   std::wstring wide;
-  HostWide(g_folder.path + name, &wide);
+  HostSystemPath(g_folder.path + name, &wide);
   return wide;
 }
 
+// As the file system compares names.
 bool SameName(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+  return HostFoldWide(a) == HostFoldWide(b);
 }
 
 }  // namespace
@@ -66,18 +66,13 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
 int HostOpenFolder(const std::string& path, const std::string&) {
   if (g_folder.handle != INVALID_HANDLE_VALUE) CloseHandle(g_folder.handle);
   g_folder = Folder();
-  std::wstring wide;
-  if (!HostWide(path.empty() ? "." : path, &wide)) return ERROR_INVALID_NAME;
-  wchar_t full[32768];
-  DWORD n = GetFullPathNameW(wide.c_str(), sizeof full / sizeof full[0], full,
-                             nullptr);
-  if (n == 0 || n >= sizeof full / sizeof full[0]) return HostLastError();
-  g_folder.path = HostNarrow(std::wstring(full, n));
-  for (char& c : g_folder.path)
-    if (c == '\\') c = '/';
+  std::wstring full;
+  if (!HostFullName(path.empty() ? "." : path, &g_folder.path) ||
+      !HostSystemPath(g_folder.path, &full))
+    return ERROR_INVALID_NAME;
   if (g_folder.path.back() != '/') g_folder.path += '/';
   if (int e = FaultFor(HostOp::kOpen, g_folder.path)) return e;
-  HANDLE h = CreateFileW(full, FILE_LIST_DIRECTORY,
+  HANDLE h = CreateFileW(full.c_str(), FILE_LIST_DIRECTORY,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return HostLastError();
@@ -92,8 +87,10 @@ int HostOpenFolder(const std::string& path, const std::string&) {
 }
 
 HostInFolder HostFindInFolder(const std::string& name, std::string* match) {
-  std::string host_name = HostHeaderName(name);
-  std::wstring whole = Whole(host_name);
+  // Looked up, never matched: a name that the system would take for a
+  // pattern is refused unasked.
+  if (HostNameIsReserved(name)) return HostInFolder::kAmbiguous;
+  std::wstring whole = Whole(name);
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(whole.c_str(), &found);
   if (search != INVALID_HANDLE_VALUE) {
@@ -116,18 +113,17 @@ HostStatus HostStatInFolder(const std::string& match) {
 
 int HostCreateInFolder(int slot, const std::string& name, unsigned, int* fd) {
   Slot& s = g_slots[slot];
-  std::string host_name = HostHeaderName(name);
-  if (int e = FaultFor(HostOp::kCreate, g_folder.path + "." + host_name + "~"))
+  if (int e = FaultFor(HostOp::kCreate, g_folder.path + "." + name + "~"))
     return e;
   for (int attempt = 0; attempt < 100; attempt++) {
     std::string suffix = HostTempSuffix();
-    std::string temp = g_folder.path + "." + host_name + suffix;
+    std::string temp = g_folder.path + "." + name + suffix;
     // Named for a stop before it exists, so that a break in between
     // leaves nothing; others may delete it, so that a break can while it
     // is open.
     HostLockDoomed();
-    s.temp = Whole("." + host_name + suffix);
-    s.name = Whole(host_name);
+    s.temp = Whole("." + name + suffix);
+    s.name = Whole(name);
     s.doomed = true;
     HANDLE h = CreateFileW(s.temp.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                            FILE_SHARE_DELETE, nullptr, CREATE_NEW,

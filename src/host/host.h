@@ -73,8 +73,15 @@ void HostForgetFolders();
 
 // Whether the host keeps a name in a folder for something other than a
 // file of that name, or would alter it: on Windows a device such as
-// NUL.MAC, or a name that ends in a dot or a blank. No name on POSIX.
+// NUL.MAC, a name that ends in a dot or a blank, or one holding a
+// character that Windows keeps out of names (* ? < > | "). No name on
+// POSIX.
 bool HostNameIsReserved(const std::string& name);
+
+// A name as the host's file system compares names: two names that fold
+// alike find one file. The tool's own lookup on POSIX folds a to z alone;
+// Windows folds every script, by the system's own table of capitals.
+std::string HostFoldCase(const std::string& name);
 
 // A header's file name as a name of the tool's: on Windows its bytes are
 // read in the OEM code page, as the DOS program that wrote them did.
@@ -125,7 +132,8 @@ int HostLinkNew(const std::string& from, const std::string& to);
 // The folder a split writes into: opened once, and every lookup, creation
 // and placement made relative to it, so that a folder or a link swapped in
 // meanwhile cannot send a file elsewhere. New files are made a batch at a
-// time in numbered slots; each stays unseen until it is placed.
+// time in numbered slots; each stays unseen until it is placed. The names
+// are the files' own: a header's as HostHeaderName reads it.
 constexpr int kHostSlots = 8192;
 
 enum class HostInFolder {
@@ -185,7 +193,11 @@ int64_t HostMilliseconds();     // a monotonic clock
 void HostHoldBreaks();
 void HostLetBreaksIn();
 
-// The console.
+// The console. On POSIX the bytes go out as they are; on Windows a line,
+// in UTF-8 as every name of the tool's is there, goes to a console in
+// Unicode, and anywhere else in the console's output code page (the OEM
+// code page when there is no console), so that every line carries one
+// encoding.
 int HostWriteOut(const char* text, size_t n);
 
 // The process.

@@ -144,6 +144,8 @@ HostName HostResolve(const std::string& tool_name) {
 
 bool HostNameIsReserved(const std::string&) { return false; }
 
+std::string HostFoldCase(const std::string& name) { return Capitals(name); }
+
 std::string HostHeaderName(const std::string& bytes) { return bytes; }
 
 void HostForgetFolders() { g_listing = Listing(); }

@@ -1,6 +1,7 @@
 // Names on Windows: the file system finds them regardless of case by
 // itself, so a name is only checked for what Windows would take it to
-// mean besides a file, and made whole.
+// mean besides a file, and made whole. Whole names go to the system in
+// their \\?\ form, which no length limit of old applies to.
 #include <string>
 
 #include "host/host.h"
@@ -39,12 +40,46 @@ bool IsDeviceName(const std::string& name) {
   return number == "\xc2\xb9" || number == "\xc2\xb2" || number == "\xc2\xb3";
 }
 
+bool IsDriveLetter(wchar_t c) {
+  return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
+
 // A name with a drive letter in front: "C:" followed by anything.
 size_t DriveLength(const std::string& name) {
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
-    return 2;
+  if (name.size() >= 2 && name[1] == ':' && IsDriveLetter(name[0])) return 2;
   return 0;
+}
+
+// Whether `name` begins with two separators, then `mark`, then a third:
+// "\\?\" or "\\.\", in either separator.
+bool HasPrefix(const std::string& name, char mark) {
+  return name.size() >= 4 && IsSeparator(name[0]) && IsSeparator(name[1]) &&
+         name[2] == mark && IsSeparator(name[3]);
+}
+
+// A name as typed, less the "\\?\" that some programs put before a whole
+// name: "\\?\C:\..." is "C:\...", and "\\?\UNC\server\share\..." is
+// "\\server\share\...". False for a name that is no file's in the tool's
+// sense: a device's ("\\.\...", or "\\?\" before anything but a drive or
+// UNC), which the tool never passes on.
+bool WithoutPrefix(const std::string& name, std::string* plain) {
+  if (HasPrefix(name, '.')) return false;
+  if (!HasPrefix(name, '?')) {
+    *plain = name;
+    return true;
+  }
+  std::string rest = name.substr(4);
+  if (DriveLength(rest) == 2 && rest.size() >= 3 && IsSeparator(rest[2])) {
+    *plain = rest;
+    return true;
+  }
+  if (rest.size() >= 4 && (rest[0] == 'U' || rest[0] == 'u') &&
+      (rest[1] == 'N' || rest[1] == 'n') && (rest[2] == 'C' || rest[2] == 'c') &&
+      IsSeparator(rest[3])) {
+    *plain = "\\" + rest.substr(4);
+    return true;
+  }
+  return false;
 }
 
 // Whether some part of `name` is one that Windows would not take for a
@@ -61,9 +96,16 @@ bool HoldsReservedPart(const std::string& name) {
   return false;
 }
 
-// The whole name, with the current folder of its drive filled in, and
-// "/" for every separator, as the layers above expect of a host name.
-bool FullName(const std::wstring& wide, std::string* path) {
+}  // namespace
+
+bool HostFullName(const std::string& tool_name, std::string* path) {
+  std::string plain;
+  std::wstring wide;
+  // A name that is not one file's, or that cannot be told for one, is
+  // never made whole, so that it can never be opened or made.
+  if (tool_name.empty() || !WithoutPrefix(tool_name, &plain) ||
+      HoldsReservedPart(plain) || !HostWide(plain, &wide))
+    return false;
   DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (n == 0) return false;
   std::wstring full(n, L'\0');
@@ -73,10 +115,22 @@ bool FullName(const std::wstring& wide, std::string* path) {
   *path = HostNarrow(full);
   for (char& c : *path)
     if (c == '\\') c = '/';
-  return true;
+  // What the current folder filled in is no file's either.
+  std::string whole;
+  return WithoutPrefix(*path, &whole) && whole == *path;
 }
 
-}  // namespace
+bool HostSystemPath(const std::string& path, std::wstring* wide) {
+  if (!HostWide(path, wide)) return false;
+  for (wchar_t& c : *wide)
+    if (c == L'/') c = L'\\';
+  const std::wstring& w = *wide;
+  if (w.size() >= 3 && IsDriveLetter(w[0]) && w[1] == L':' && w[2] == L'\\')
+    wide->insert(0, L"\\\\?\\");
+  else if (w.size() >= 3 && w[0] == L'\\' && w[1] == L'\\')
+    wide->replace(0, 2, L"\\\\?\\UNC\\");
+  return true;
+}
 
 bool HostWide(const std::string& utf8, std::wstring* wide) {
   wide->clear();
@@ -107,7 +161,24 @@ bool HostNameIsReserved(const std::string& name) {
   // and a ":" inside a name opens a stream of another file.
   if (name.back() == '.' || name.back() == ' ') return true;
   if (name.find(':') != std::string::npos) return true;
+  // Characters that Windows keeps out of names: the system would take
+  // most of them for wildcards, and match other files by them.
+  if (name.find_first_of("*?<>|\"") != std::string::npos) return true;
   return IsDeviceName(name);
+}
+
+std::wstring HostFoldWide(const std::wstring& name) {
+  // The system's own table of capitals, which its file systems and
+  // CompareStringOrdinal compare names by, one UTF-16 unit at a time.
+  std::wstring folded = name;
+  for (wchar_t& c : folded) c = RtlUpcaseUnicodeChar(c);
+  return folded;
+}
+
+std::string HostFoldCase(const std::string& name) {
+  std::wstring wide;
+  if (!HostWide(name, &wide)) return name;
+  return HostNarrow(HostFoldWide(wide));
 }
 
 std::string HostHeaderName(const std::string& bytes) {
@@ -124,20 +195,17 @@ std::string HostHeaderName(const std::string& bytes) {
 
 HostName HostResolve(const std::string& tool_name) {
   HostName result;
-  result.path = tool_name;
-  std::wstring wide;
-  // A name that is not one file's, or that cannot be told for one, is
-  // never looked up, so that it can never be opened or made.
-  if (tool_name.empty() || HoldsReservedPart(tool_name) ||
-      !HostWide(tool_name, &wide) || !FullName(wide, &result.path)) {
+  std::wstring full;
+  if (!HostFullName(tool_name, &result.path) ||
+      !HostSystemPath(result.path, &full)) {
+    result.path = tool_name;
     result.lookup = HostLookup::kAmbiguous;
     return result;
   }
-  std::wstring full;
-  HostWide(result.path, &full);
   if (GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES) {
     result.lookup = HostLookup::kFound;
     // The entry as the folder spells it, whatever case it was typed in.
+    // The name holds no wildcard: it is looked up, never matched.
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(full.c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
@@ -186,7 +254,7 @@ HostStatus HostStatusOf(HANDLE h) {
 
 HostStatus HostStat(const std::string& path) {
   std::wstring wide;
-  if (!HostWide(path, &wide)) return HostStatus();
+  if (!HostSystemPath(path, &wide)) return HostStatus();
   // Asking for no access at all: a file that others hold open, even one
   // that they keep to themselves, still answers.
   HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,

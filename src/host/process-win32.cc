@@ -1,4 +1,5 @@
 // The console, breaks and the end of the process on Windows.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -57,18 +58,63 @@ void HostUnlockDoomed() { LeaveCriticalSection(&g_doomed_lock); }
 void HostHoldBreaks() { HostLockDoomed(); }
 void HostLetBreaksIn() { HostUnlockDoomed(); }
 
+namespace {
+
+// A line in `page`: a character that the page lacks is a "?", never a
+// look-alike that would name another file.
+std::string InCodePage(const std::wstring& wide, UINT page) {
+  if (wide.empty()) return std::string();
+  DWORD flags = page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  int size = static_cast<int>(wide.size());
+  int n = WideCharToMultiByte(page, flags, wide.data(), size, nullptr, 0,
+                              nullptr, nullptr);
+  if (n <= 0) {
+    // A page that takes no flags.
+    flags = 0;
+    n = WideCharToMultiByte(page, 0, wide.data(), size, nullptr, 0, nullptr,
+                            nullptr);
+  }
+  std::string bytes(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  WideCharToMultiByte(page, flags, wide.data(), size, bytes.data(), n, nullptr,
+                      nullptr);
+  return bytes;
+}
+
+}  // namespace
+
 int HostWriteOut(const char* text, size_t n) {
-  // The bytes as they are: no code page and no text mode comes between
-  // the tool and its standard output.
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE) return 0;
-  while (n > 0) {
-    DWORD want = n > (1u << 20) ? (1u << 20) : static_cast<DWORD>(n);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || n == 0) return 0;
+  // Every name in a line is in UTF-8 by now, typed or read from a header;
+  // a byte that is no part of UTF-8 would show as U+FFFD.
+  int count = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(n),
+                                  nullptr, 0);
+  std::wstring wide(count > 0 ? static_cast<size_t>(count) : 0, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(n), wide.data(), count);
+  DWORD mode = 0;
+  if (GetConsoleMode(out, &mode)) {
+    // A console shows every letter as it is, whatever its code page.
+    for (size_t at = 0; at < wide.size();) {
+      DWORD w = 0;
+      DWORD want = static_cast<DWORD>(std::min<size_t>(wide.size() - at, 1u << 16));
+      if (!WriteConsoleW(out, wide.data() + at, want, &w, nullptr))
+        return HostLastError();
+      if (w == 0) return ERROR_HANDLE_DISK_FULL;
+      at += w;
+    }
+    return 0;
+  }
+  // A file or a pipe gets what a console here would take: its output code
+  // page, or the OEM code page where there is no console.
+  UINT page = GetConsoleOutputCP();
+  std::string bytes = InCodePage(wide, page != 0 ? page : GetOEMCP());
+  for (size_t at = 0; at < bytes.size();) {
+    DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - at, 1u << 20));
     DWORD w = 0;
-    if (!WriteFile(out, text, want, &w, nullptr)) return HostLastError();
+    if (!WriteFile(out, bytes.data() + at, want, &w, nullptr))
+      return HostLastError();
     if (w == 0) return ERROR_HANDLE_DISK_FULL;
-    text += w;
-    n -= w;
+    at += w;
   }
   return 0;
 }
@@ -84,7 +130,8 @@ void HostStart() {
 bool HostSetDoomed(const std::string& path) {
   g_doomed_set = 0;
   std::wstring wide;
-  if (!HostWide(path, &wide) || wide.size() >= sizeof g_doomed / sizeof g_doomed[0])
+  if (!HostSystemPath(path, &wide) ||
+      wide.size() >= sizeof g_doomed / sizeof g_doomed[0])
     return false;
   memcpy(g_doomed, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
   g_doomed_set = 1;

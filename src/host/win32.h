@@ -23,6 +23,22 @@ inline int HostLastError() {
 bool HostWide(const std::string& utf8, std::wstring* wide);
 std::string HostNarrow(const std::wstring& wide);
 
+// A tool name made whole: the current folder of its drive filled in, "/"
+// for every separator, as the layers above expect of a host name. A
+// "\\?\" before a drive or UNC is taken off; false for a name that is no
+// one file's (a device's, a "\\.\" path, a part Windows keeps or alters).
+bool HostFullName(const std::string& tool_name, std::string* path);
+// A host name as the system is given it: in UTF-16 with "\" for every
+// separator, and a whole name in its "\\?\" form, so that no limit of
+// 260 characters applies to it, whatever the system's settings.
+bool HostSystemPath(const std::string& path, std::wstring* wide);
+
+// A name in the capitals that the file system compares names by.
+std::wstring HostFoldWide(const std::wstring& name);
+// The system's table of capitals (ntdll's), the one CompareStringOrdinal
+// uses and file systems are made with.
+extern "C" WCHAR NTAPI RtlUpcaseUnicodeChar(WCHAR source);
+
 // The tail of a temporary name, ".xxxxxx~": a new one at each call, so
 // that a name another process took is tried again under another.
 std::string HostTempSuffix();

@@ -73,7 +73,7 @@ RunFate NameFate(const Run& run) {
 RunFate FateOf(const Run& run, const std::string& dir) {
   if (RunFate fate = NameFate(run); fate != RunFate::kWrite) return fate;
   File probe;
-  if (!ProbeOpen(probe, dir + HostHeaderName(run.name.text)))
+  if (!ProbeOpen(probe, dir + HostNameOf(run.name)))
     return RunFate::kWrite;
   Close(probe);
   return RunFate::kExists;
@@ -83,22 +83,27 @@ bool SplitCanCopy(const Run& run, int64_t bulk_size) {
   return run.low >= 0 && (run.high == run.low || run.high <= bulk_size);
 }
 
-std::string LookupKey(const std::string& name) {
-  std::string key = name;
-  UpcaseStr(key);
-  return key;
+std::string HostNameOf(const HeaderName& name) {
+  return HostHeaderName(name.held);
 }
+
+std::string LookupKey(const std::string& header_name) {
+  return TypedKey(HostHeaderName(header_name));
+}
+
+std::string TypedKey(const std::string& typed) { return HostFoldCase(typed); }
 
 namespace {
 
-// The names asked for, by lookup key (a name asked for is in capitals),
-// kept by CheckSelection for Selected: each run is looked up by its key,
-// so that many names cost no more than a split of every file.
+// The names asked for, by lookup key, kept by CheckSelection for
+// Selected: each run is looked up by its key, so that many names cost no
+// more than a split of every file. A name typed and a header's name are
+// keyed alike, both as the host reads them.
 std::unordered_set<std::string> g_asked;
 
 // A run's name answers to a name asked for in any case.
-bool Answers(const Run& run, const std::unordered_set<std::string>& names) {
-  return run.name.valid && names.count(LookupKey(run.name.text)) != 0;
+bool Answers(const Run& run, const std::unordered_set<std::string>& keys) {
+  return run.name.valid && keys.count(LookupKey(run.name.text)) != 0;
 }
 
 }  // namespace
@@ -111,7 +116,8 @@ bool Selected(const Run& run, const std::vector<std::string>& names) {
 // written; the walk stops as soon as all are.
 void CheckSelection(HeaderWindow& window,
                     const std::vector<std::string>& names) {
-  g_asked = {names.begin(), names.end()};
+  g_asked.clear();
+  for (const std::string& name : names) g_asked.insert(TypedKey(name));
   std::unordered_set<std::string> missing = g_asked;
   for (uint32_t next = 0; next < window.total && !missing.empty();) {
     Run run = ScanRun(window, next);
@@ -119,7 +125,7 @@ void CheckSelection(HeaderWindow& window,
     if (Answers(run, missing)) missing.erase(LookupKey(run.name.text));
   }
   for (const std::string& name : names)
-    if (missing.count(name) != 0) FailWith(NotInLibrary(name));
+    if (missing.count(TypedKey(name)) != 0) FailWith(NotInLibrary(name));
 }
 
 // A valid name's key begins with a mark, and the damaged names' one key
@@ -132,9 +138,7 @@ std::string MemberKey(const Run& run) {
 }
 
 std::string SplitDir(const std::string& lib_name, const std::string& folder) {
-  if (folder.empty()) return DirOf(lib_name);
-  char last = folder.back();
-  return last == '\\' || last == '/' ? folder : folder + "\\";
+  return folder.empty() ? DirOf(lib_name) : FolderPart(folder);
 }
 
 bool OpenToLook(File& file, const std::string& name, LibraryShape* shape) {

@@ -81,9 +81,17 @@ bool IsPlainRunName(const std::string& text);
 // bytes: a copy of nothing needs nothing from the bulk.
 bool SplitCanCopy(const Run& run, int64_t bulk_size);
 
-// A name as the case-blind lookup of file names sees it: two names with
-// one key find one file.
-std::string LookupKey(const std::string& name);
+// A header's file name as the host reads it (on Windows, in the OEM code
+// page): the name of the file a split makes, and the name that lines
+// show of it. A damaged name is read whole, as it is shown.
+std::string HostNameOf(const HeaderName& name);
+
+// A header's file name as the case-blind lookup of file names sees it,
+// folded as the host's file system folds names: two names with one key
+// find one file. TypedKey is the same for a name typed on the command
+// line, which is a name of the host's already.
+std::string LookupKey(const std::string& header_name);
+std::string TypedKey(const std::string& typed);
 
 // Whether a run is one of those asked for, by CheckSelection last called;
 // no names asks for every run.

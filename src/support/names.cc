@@ -43,6 +43,37 @@ void AppendHex(std::string& shown, char c) {
   shown += kHex[b & 15];
 }
 
+// How many bytes the UTF-8 character that `lead` begins takes, or 0 for
+// a byte that begins none.
+size_t SequenceLength(unsigned char lead) {
+  if (lead >= 0xc2 && lead <= 0xdf) return 2;
+  if (lead >= 0xe0 && lead <= 0xef) return 3;
+  if (lead >= 0xf0 && lead <= 0xf4) return 4;
+  return 0;
+}
+
+bool IsContinuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
+}
+
+// The first `limit` bytes of `text`, less the start of a UTF-8 character
+// that the limit would cut in two: half a letter is no letter, and a host
+// that takes names in Unicode refuses the whole name for it. A byte that
+// begins no whole character is a character of its own.
+std::string CutAtCharacter(const std::string& text, size_t limit) {
+  if (limit >= text.size()) return text;
+  for (size_t back = 1; back <= 3 && back <= limit; back++) {
+    size_t start = limit - back;
+    if (IsContinuation(text[start])) continue;
+    size_t length = SequenceLength(static_cast<unsigned char>(text[start]));
+    if (length <= back || start + length > text.size()) break;
+    for (size_t i = start + 1; i < start + length; i++)
+      if (!IsContinuation(text[i])) return text.substr(0, limit);
+    return text.substr(0, start);
+  }
+  return text.substr(0, limit);
+}
+
 // Whether the exact form shows a byte as it is.
 bool IsShownExactly(char c) {
   unsigned char b = static_cast<unsigned char>(c);
@@ -64,9 +95,14 @@ PathParts SplitPath(const std::string& path) {
   parts.dir = path.substr(0, rest);
   size_t dot = path.find('.', rest);
   if (dot == std::string::npos) dot = path.size();
-  parts.name = path.substr(rest, dot - rest).substr(0, kNameLimit);
-  parts.ext = path.substr(dot).substr(0, kExtLimit);
+  parts.name = CutAtCharacter(path.substr(rest, dot - rest), kNameLimit);
+  parts.ext = CutAtCharacter(path.substr(dot), kExtLimit);
   return parts;
+}
+
+std::string FolderPart(const std::string& folder) {
+  if (folder.empty() || EndsDir(folder.back())) return folder;
+  return folder + "\\";
 }
 
 std::string DirOf(const std::string& path) { return SplitPath(path).dir; }

@@ -8,11 +8,16 @@
 
 struct PathParts {
   std::string dir;   // up to and including the last "\" or "/" (or ":")
-  std::string name;  // at most 8 characters, up to the first "."
-  std::string ext;   // at most 4 characters, from the first "." on
+  std::string name;  // at most 8 bytes, up to the first "."
+  std::string ext;   // at most 4 bytes, from the first "." on
 };
+// Both are cut where a character begins, never inside one of UTF-8.
 
 PathParts SplitPath(const std::string& path);
+// A folder's name as the start of the names in it: with a "\" added,
+// unless it already ends the folder part, as a bare drive "Y:" does where
+// the host has drives (that drive's current folder, as on DOS).
+std::string FolderPart(const std::string& folder);
 std::string DirOf(const std::string& path);
 std::string ExtOf(const std::string& path);  // without its dot
 std::string StripExt(const std::string& path);

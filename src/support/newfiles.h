@@ -29,6 +29,7 @@ void OpenNewFolder(const std::string& dir, const File& source,
                    const HostStatus& source_read);
 
 // What answers to a plain file name in the folder, regardless of case.
+// Names here are the files' own, as the host reads a header's name.
 enum class NameAnswer {
   kFree,     // nothing: the name may be made
   kTaken,    // a file that opens, or a new file of this split

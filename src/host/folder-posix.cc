@@ -35,9 +35,9 @@ namespace {
 // temporary name (empty when it has none), the path that links a file
 // without a name, and the name it is to take.
 struct Slot {
-  char temp[64];
-  char source[64];
-  char name[64];
+  char temp[32];
+  char source[32];
+  char name[32];
   volatile sig_atomic_t doomed;  // a temporary name to remove on a stop
   unsigned bits;  // its final permission bits
   int fd;

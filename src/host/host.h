@@ -134,7 +134,7 @@ int HostLinkNew(const std::string& from, const std::string& to);
 // meanwhile cannot send a file elsewhere. New files are made a batch at a
 // time in numbered slots; each stays unseen until it is placed. The names
 // are the files' own: a header's as HostHeaderName reads it.
-constexpr int kHostSlots = 8192;
+constexpr int kHostSlots = 4096;
 
 enum class HostInFolder {
   kAbsent,     // nothing answers to the name

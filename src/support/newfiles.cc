@@ -49,6 +49,8 @@ struct Batch {
   const File* source = nullptr;
   HostStatus source_read;
   bool stopping = false;  // an error stop puts in place what it soundly can
+  bool finishing = false;  // the last batches are placed: their folder's
+                           // flush is the split's last
   bool placing_ended = false;  // ... up to the first file it cannot
 };
 
@@ -123,7 +125,7 @@ bool PlaceBatch(int half, int n) {
       closed_badly = TakeFailure();
     }
   }
-  int flushed = placed > 0 ? HostFlushFolder(false) : 0;
+  int flushed = placed > 0 ? HostFlushFolder(g_batch.finishing) : 0;
   if (flushed == 0) {
     std::vector<std::string> lines;
     for (int i = 0; i < placed; i++)
@@ -366,6 +368,7 @@ void StopNewFiles(const std::string& message) {
 }
 
 void FinishNewFiles() {
+  g_batch.finishing = true;
   Settle();
   RecordFailure(HostFlushFolder(true));
   CheckIO(kUnableToWriteOutput);

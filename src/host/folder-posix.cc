@@ -47,7 +47,7 @@ struct Slot {
   // Made aside: its mode, its bytes in the arena, and what the fault seam
   // said of its creation and its write; then what became of it.
   bool aside;
-  unsigned mode;
+  mode_t mode;
   size_t at;
   size_t n;
   int create_fault;
@@ -251,6 +251,36 @@ void FlushFlight() {
   }
 }
 
+// The name the fault seam knows a new file without a name by.
+std::string UnnamedKnownAs(const std::string& name) {
+  return g_folder.path + "." + name + "~";
+}
+
+// Takes `slot` for the new file `name`, before anything of it is made:
+// nothing of it to remove at a stop yet, and the slots that a stop looks
+// at reach it.
+void Claim(Slot& s, int slot, const std::string& name) {
+  s.doomed = 0;
+  s.temp[0] = s.source[0] = '\0';
+  CopyName(s.name, sizeof s.name, name);
+  if (slot >= g_slots_used) g_slots_used = slot + 1;
+}
+
+// The file of `s` is being made: a later run of its name finds it, and it
+// is to get `permissions` less the umask.
+void NoteMaking(Slot& s, const std::string& name, unsigned permissions) {
+  s.making = true;
+  NoteMade(Hash(Capitals(name)));
+  s.bits = permissions & ~g_folder.umask & 0777;
+}
+
+// Unseen until placed, a file without a name may have its final bits at
+// once; with a list of access to come, only its owner's until then.
+mode_t UnnamedMode(unsigned permissions) {
+  return static_cast<mode_t>(permissions &
+                             (g_folder.acl.empty() ? 0777 : 0700));
+}
+
 void* FlushThread(void*) {
   FlushFlight();
   return nullptr;
@@ -258,18 +288,29 @@ void* FlushThread(void*) {
 
 void MakeAside(int slot);
 
+// The descriptors a split may use, numbers below this: as many as its
+// slots want and a few, within the limit, which is raised toward its hard
+// limit first; 0 when the limit cannot be read.
+int DescriptorTop() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  rlim_t want = kHostSlots + 64;
+  if (limit.rlim_cur < want && limit.rlim_max > limit.rlim_cur) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = std::min(limit.rlim_max, want);
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > want
+             ? static_cast<int>(want)
+             : static_cast<int>(limit.rlim_cur);
+}
+
 // Grows the table of descriptors at once to hold a split's files, while
 // the process has one thread: grown later, with threads that share it,
 // each step waits for every processor to pass a quiet point, some tens of
 // milliseconds.
 void ReserveDescriptors(int dir) {
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  rlim_t want = kHostSlots + 64;
-  int last = static_cast<int>(
-      (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > want ? want
-                                                                : limit.rlim_cur) -
-      1);
+  int last = DescriptorTop() - 1;
   if (last <= dir || fcntl(last, F_GETFD) >= 0 || errno != EBADF) return;
   if (dup2(dir, last) == last) close(last);
 }
@@ -348,19 +389,13 @@ HostStatus HostStatInFolder(const std::string& match) {
 int HostCreateInFolder(int slot, const std::string& name,
                        unsigned permissions, int* fd) {
   Slot& s = g_slots[slot];
-  s.doomed = 0;
-  s.temp[0] = s.source[0] = '\0';
-  CopyName(s.name, sizeof s.name, name);
-  if (slot >= g_slots_used) g_slots_used = slot + 1;
-  // Files without a name are all called so by the fault seam.
-  std::string known_as = g_folder.path + "." + name + "~";
+  Claim(s, slot, name);
+  std::string known_as = UnnamedKnownAs(name);
   if (int e = FaultFor(HostOp::kCreate, known_as)) return e;
   int f = -1;
   if (g_folder.unnamed) {
-    // Unseen until placed, so it may have its final bits at once.
     f = openat(g_folder_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
-               static_cast<mode_t>(permissions &
-                                   (g_folder.acl.empty() ? 0777 : 0700)));
+               UnnamedMode(permissions));
     if (f >= 0) {
       snprintf(s.source, sizeof s.source, "/proc/self/fd/%d", f);
     } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ||
@@ -385,10 +420,7 @@ int HostCreateInFolder(int slot, const std::string& name,
     }
   }
   if (f < 0) return EEXIST;
-  std::string capitals = Capitals(name);
-  s.making = true;
-  NoteMade(Hash(capitals));
-  s.bits = permissions & ~g_folder.umask & 0777;
+  NoteMaking(s, name, permissions);
   s.fd = f;
   HostNoteOpen(f, known_as);
   *fd = f;
@@ -415,12 +447,9 @@ bool HostMakesAside() { return g_folder.workers > 0; }
 void HostMakeAside(int slot, const std::string& name, unsigned permissions,
                    const void* bytes, size_t n) {
   Slot& s = g_slots[slot];
-  s.doomed = 0;
-  s.temp[0] = s.source[0] = '\0';
-  CopyName(s.name, sizeof s.name, name);
-  if (slot >= g_slots_used) g_slots_used = slot + 1;
+  Claim(s, slot, name);
   // Asked here, in the order of the files, as for a file made at once.
-  std::string known_as = g_folder.path + "." + name + "~";
+  std::string known_as = UnnamedKnownAs(name);
   s.create_fault = FaultFor(HostOp::kCreate, known_as);
   s.write_fault = 0;
   s.n = n;
@@ -436,10 +465,8 @@ void HostMakeAside(int slot, const std::string& name, unsigned permissions,
   memcpy(g_folder.arena.get() + g_folder.arena_used, bytes, n);
   s.at = g_folder.arena_used;
   g_folder.arena_used += n;
-  s.making = true;
-  NoteMade(Hash(Capitals(name)));
-  s.bits = permissions & ~g_folder.umask & 0777;
-  s.mode = permissions & (g_folder.acl.empty() ? 0777 : 0700);
+  NoteMaking(s, name, permissions);
+  s.mode = UnnamedMode(permissions);
   s.fd = -1;
   s.created = false;
   s.made_error = 0;
@@ -459,7 +486,7 @@ void HostCollectMade(int first, int n, HostMade* made) {
     made[i].created = s.created;
     made[i].fd = s.fd;
     made[i].error = s.made_error;
-    if (s.fd >= 0) HostNoteOpen(s.fd, g_folder.path + "." + s.name + "~");
+    if (s.fd >= 0) HostNoteOpen(s.fd, UnnamedKnownAs(s.name));
   }
 }
 
@@ -474,8 +501,7 @@ void MakeAside(int slot) {
     s.made_error = s.create_fault;
     return;
   }
-  int f = openat(g_folder_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
-                 static_cast<mode_t>(s.mode));
+  int f = openat(g_folder_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, s.mode);
   if (f < 0) {
     s.made_error = HostErrno();
     return;
@@ -566,17 +592,8 @@ int HostFlushFolder(bool last) {
 }
 
 int HostFreeDescriptors() {
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 16;
-  rlim_t want = kHostSlots + 64;
-  if (limit.rlim_cur < want && limit.rlim_max > limit.rlim_cur) {
-    struct rlimit raised = limit;
-    raised.rlim_cur = std::min(limit.rlim_max, want);
-    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-  }
-  int top = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > want
-                ? static_cast<int>(want)
-                : static_cast<int>(limit.rlim_cur);
+  int top = DescriptorTop();
+  if (top == 0) return 16;
   // New descriptors take the lowest numbers free: those below the limit
   // that a parent left open are not free. /proc lists the open ones at
   // once; without it each number is asked.

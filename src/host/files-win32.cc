@@ -9,14 +9,6 @@
 
 namespace {
 
-struct OpenSlot {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  std::string path;
-};
-
-// Indexed by the tool's file number.
-std::vector<OpenSlot> g_files;
-
 HANDLE OpenWide(const std::string& path, DWORD access, DWORD share,
                 DWORD disposition, int* error, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
   std::wstring wide;
@@ -37,34 +29,6 @@ bool Wide(const std::string& path, std::wstring* wide) {
 }
 
 }  // namespace
-
-int HostAddHandle(HANDLE handle, const std::string& path) {
-  for (size_t i = 0; i < g_files.size(); i++) {
-    if (g_files[i].handle == INVALID_HANDLE_VALUE) {
-      g_files[i] = {handle, path};
-      return static_cast<int>(i);
-    }
-  }
-  g_files.push_back({handle, path});
-  return static_cast<int>(g_files.size() - 1);
-}
-
-HANDLE HostHandle(int fd) {
-  if (fd < 0 || static_cast<size_t>(fd) >= g_files.size())
-    return INVALID_HANDLE_VALUE;
-  return g_files[static_cast<size_t>(fd)].handle;
-}
-
-const std::string& HostHandleName(int fd) {
-  static const std::string none;
-  if (HostHandle(fd) == INVALID_HANDLE_VALUE) return none;
-  return g_files[static_cast<size_t>(fd)].path;
-}
-
-void HostDropHandle(int fd) {
-  if (HostHandle(fd) != INVALID_HANDLE_VALUE)
-    g_files[static_cast<size_t>(fd)] = OpenSlot();
-}
 
 namespace {
 
@@ -227,35 +191,6 @@ int HostFileStatus(int fd, HostStatus* status) {
   *status = HostStatusOf(HostHandle(fd));
   return status->exists ? 0 : HostLastError();
 }
-
-int HostSetPermissions(int fd, unsigned permissions) {
-  // The attributes that a replaced file had, such as hidden; with none
-  // of them the file is a normal one.
-  FILE_BASIC_INFO basic;
-  HANDLE h = HostHandle(fd);
-  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
-    return HostLastError();
-  basic.FileAttributes = permissions != 0 ? permissions : FILE_ATTRIBUTE_NORMAL;
-  if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic))
-    return HostLastError();
-  return 0;
-}
-
-// A new file gets its folder's access rules from Windows itself.
-std::string HostAclOf(int) { return std::string(); }
-std::string HostAclAt(const std::string&) { return std::string(); }
-int HostSetAcl(int, const std::string&) { return 0; }
-
-// No leases here: the looks at a file before its bytes are trusted hold
-// alone.
-void HostHoldForReading(int, const std::string&) {}
-void HostHoldLease(int) {}
-bool HostLeaseBroken(int) { return false; }
-
-// Windows gives a new file its folder's access rules, and the one it
-// replaces hands on its attributes; there are no owners or bits to set.
-int HostSetOwner(int, uint32_t, uint32_t) { return 0; }
-unsigned HostNewFilePermissions() { return 0; }
 
 int HostFlush(int fd) {
   if (int e = FaultFor(HostOp::kFlush, HostHandleName(fd))) return e;

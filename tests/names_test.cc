@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <iterator>
 #include <vector>
 
@@ -111,6 +112,26 @@ TEST(NamesTest, UpcasesOnlyAsciiLetters) {
   std::string empty;
   UpcaseStr(empty);
   EXPECT_EQ(empty, "");
+}
+
+// The tail is what the clean-up of a run's leftovers and the tests look
+// for, and a name taken by another process is tried again under the next
+// one: two names in a row must differ.
+TEST(NamesTest, TempNamesEndInSixHexDigitsAndATilde) {
+  const std::string first = TempName("out/", "LIB.MLB");
+  const std::string second = TempName("out/", "LIB.MLB");
+  EXPECT_NE(first, second);
+  for (const std::string& name : {first, second, TempName("", "X")}) {
+    ASSERT_GT(name.size(), 8u) << name;
+    const std::string head = name.substr(0, name.size() - 8);
+    EXPECT_TRUE(head == "out/.LIB.MLB" || head == ".X") << name;
+    EXPECT_EQ(name[name.size() - 8], '.') << name;
+    for (size_t i = name.size() - 7; i < name.size() - 1; i++)
+      EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(name[i])) &&
+                  !std::isupper(static_cast<unsigned char>(name[i])))
+          << name;
+    EXPECT_EQ(name.back(), '~') << name;
+  }
 }
 
 // A name from a library is plain only if it names a file in the folder

@@ -85,29 +85,37 @@ std::string HostTempSuffix() {
   return suffix;
 }
 
-int HostCreateTemp(const std::string& dir, const std::string& stem,
-                   std::string* path, int* fd) {
-  for (int attempt = 0; attempt < 100; attempt++) {
-    std::string name = dir + "." + stem + HostTempSuffix();
-    if (int e = FaultFor(HostOp::kCreate, name)) return e;
-    // Registered before it exists, so that a break in between leaves
-    // nothing; a name too long to be held so is never made.
-    if (!HostSetDoomed(name)) return ENAMETOOLONG;
-    // Owner-only from the first moment: a file opened by another user
-    // while it was wider would stay open to them after it is narrowed.
-    int f = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (f >= 0) {
-      g_open_names[f] = name;
-      HostNoteEntry(name, true);
-      *path = name;
-      *fd = f;
-      return 0;
-    }
+void HostEntropy(void* bytes, size_t n) {
+  // The clock and the process: no system call beyond the one for the
+  // process id, and the tool's names get a serial number on top.
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  unsigned mix = static_cast<unsigned>(now.tv_nsec) ^
+                 (static_cast<unsigned>(getpid()) << 12);
+  for (size_t i = 0; i < n; i++)
+    static_cast<unsigned char*>(bytes)[i] =
+        static_cast<unsigned char>(mix >> (8 * (i % sizeof mix)));
+}
+
+bool HostNameTaken(int error) { return error == EEXIST; }
+
+int HostCreateNew(const std::string& name, int* fd) {
+  if (int e = FaultFor(HostOp::kCreate, name)) return e;
+  // Registered before it exists, so that a break in between leaves
+  // nothing; a name too long to be held so is never made.
+  if (!HostSetDoomed(name)) return ENAMETOOLONG;
+  // Owner-only from the first moment: a file opened by another user
+  // while it was wider would stay open to them after it is narrowed.
+  int f = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (f < 0) {
     int e = HostErrno();
     HostClearDoomed();
-    if (e != EEXIST) return e;
+    return e;
   }
-  return EEXIST;
+  g_open_names[f] = name;
+  HostNoteEntry(name, true);
+  *fd = f;
+  return 0;
 }
 
 int HostRead(int fd, void* buffer, size_t n, size_t* got) {

@@ -93,32 +93,38 @@ std::string HostTempSuffix() {
   return suffix;
 }
 
-int HostCreateTemp(const std::string& dir, const std::string& stem,
-                   std::string* path, int* fd) {
-  for (int attempt = 0; attempt < 100; attempt++) {
-    std::string name = dir + "." + stem + HostTempSuffix();
-    if (int e = FaultFor(HostOp::kCreate, name)) return e;
-    // Registered before it exists, so that a break in between leaves
-    // nothing. Others may delete it (only a break of this run does), so
-    // that the break can remove it while it is still open.
-    HostLockDoomed();
-    if (!HostSetDoomed(name)) {
-      HostUnlockDoomed();
-      return ERROR_FILENAME_EXCED_RANGE;
-    }
-    int e = 0;
-    HANDLE h = OpenWide(name, GENERIC_READ | GENERIC_WRITE | DELETE,
-                        FILE_SHARE_DELETE, CREATE_NEW, &e);
-    if (h == INVALID_HANDLE_VALUE) HostClearDoomed();
+void HostEntropy(void* bytes, size_t n) {
+  // The clock and the process; the tool's names get a serial number on
+  // top.
+  unsigned mix = static_cast<unsigned>(GetTickCount64()) ^
+                 (static_cast<unsigned>(GetCurrentProcessId()) << 12);
+  for (size_t i = 0; i < n; i++)
+    static_cast<unsigned char*>(bytes)[i] =
+        static_cast<unsigned char>(mix >> (8 * (i % sizeof mix)));
+}
+
+bool HostNameTaken(int error) {
+  return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+}
+
+int HostCreateNew(const std::string& name, int* fd) {
+  if (int e = FaultFor(HostOp::kCreate, name)) return e;
+  // Registered before it exists, so that a break in between leaves
+  // nothing. Others may delete it (only a break of this run does), so
+  // that the break can remove it while it is still open.
+  HostLockDoomed();
+  if (!HostSetDoomed(name)) {
     HostUnlockDoomed();
-    if (h != INVALID_HANDLE_VALUE) {
-      *path = name;
-      *fd = HostAddHandle(h, name);
-      return 0;
-    }
-    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return e;
+    return ERROR_FILENAME_EXCED_RANGE;
   }
-  return ERROR_FILE_EXISTS;
+  int e = 0;
+  HANDLE h = OpenWide(name, GENERIC_READ | GENERIC_WRITE | DELETE,
+                      FILE_SHARE_DELETE, CREATE_NEW, &e);
+  if (h == INVALID_HANDLE_VALUE) HostClearDoomed();
+  HostUnlockDoomed();
+  if (h == INVALID_HANDLE_VALUE) return e;
+  *fd = HostAddHandle(h, name);
+  return 0;
 }
 
 int HostRead(int fd, void* buffer, size_t n, size_t* got) {

@@ -90,9 +90,15 @@ std::string HostHeaderName(const std::string& bytes);
 // Files. Each returns 0 or an error number.
 int HostOpenExisting(const std::string& path, int* fd);
 int HostOpenReading(const std::string& path, int* fd);  // read-only
-// A new file that only its owner may open, whatever the umask allows.
-int HostCreateTemp(const std::string& dir, const std::string& stem,
-                   std::string* path, int* fd);
+// A new file under `path`, made only if no file has that name, that only
+// its owner may open, whatever the umask allows; it is removed if the run
+// is broken off before it is placed. HostNameTaken tells the error of a
+// name that another file has.
+int HostCreateNew(const std::string& path, int* fd);
+bool HostNameTaken(int error);
+// Bytes that differ from one call to the next and from one process to
+// another, cheaply, for names that are not to meet; no secret.
+void HostEntropy(void* bytes, size_t n);
 int HostRead(int fd, void* buffer, size_t n, size_t* got);
 int HostWrite(int fd, const void* buffer, size_t n, size_t* put);
 int HostCopy(int in, int out, size_t n, size_t* moved);

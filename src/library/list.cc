@@ -29,7 +29,7 @@ const char* Fate(const Run& run, const std::string& dir, int64_t bulk_size,
   // The case-blind lookup finds an earlier file in any case.
   std::string key = LookupKey(run.name.text);
   if (written.count(key) != 0) return kPassedOverEarlier;
-  if (FindDestination(dir + HostNameOf(run.name)).lookup !=
+  if (FindDestination(dir + LocalNameOf(run.name)).lookup !=
       HostLookup::kAbsent)
     return kCannotSplitTaken;
   if (!SplitCanCopy(run, bulk_size)) return kCannotSplitOutside;

@@ -54,7 +54,7 @@ void RefuseStranding(MergeJob& job) {
     WalkRuns(window, [&](const Run& run) {
       bool goes_on = run.first == 0 && any && SameName(run.name, last);
       if (!goes_on && !members.insert(MemberKey(run)).second)
-        FailWith(Stranded(HostNameOf(run.name)));
+        FailWith(Stranded(LocalNameOf(run.name)));
       last = run.name;
       any = true;
     });

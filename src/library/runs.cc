@@ -60,7 +60,7 @@ Run ScanRun(HeaderWindow& window, uint32_t first) {
 }
 
 bool IsPlainRunName(const std::string& text) {
-  return IsPlainFileName(text) && IsPlainFileName(HostHeaderName(text));
+  return IsPlainFileName(text) && IsPlainFileName(NameFromHeader(text));
 }
 
 RunFate NameFate(const Run& run) {
@@ -73,7 +73,7 @@ RunFate NameFate(const Run& run) {
 RunFate FateOf(const Run& run, const std::string& dir) {
   if (RunFate fate = NameFate(run); fate != RunFate::kWrite) return fate;
   File probe;
-  if (!ProbeOpen(probe, dir + HostNameOf(run.name)))
+  if (!ProbeOpen(probe, dir + LocalNameOf(run.name)))
     return RunFate::kWrite;
   Close(probe);
   return RunFate::kExists;
@@ -83,15 +83,15 @@ bool SplitCanCopy(const Run& run, int64_t bulk_size) {
   return run.low >= 0 && (run.high == run.low || run.high <= bulk_size);
 }
 
-std::string HostNameOf(const HeaderName& name) {
-  return HostHeaderName(name.held);
+std::string LocalNameOf(const HeaderName& name) {
+  return NameFromHeader(name.held);
 }
 
 std::string LookupKey(const std::string& header_name) {
-  return TypedKey(HostHeaderName(header_name));
+  return TypedKey(NameFromHeader(header_name));
 }
 
-std::string TypedKey(const std::string& typed) { return HostFoldCase(typed); }
+std::string TypedKey(const std::string& typed) { return FoldCase(typed); }
 
 namespace {
 

@@ -84,7 +84,7 @@ bool SplitCanCopy(const Run& run, int64_t bulk_size);
 // A header's file name as the host reads it (on Windows, in the OEM code
 // page): the name of the file a split makes, and the name that lines
 // show of it. A damaged name is read whole, as it is shown.
-std::string HostNameOf(const HeaderName& name);
+std::string LocalNameOf(const HeaderName& name);
 
 // A header's file name as the case-blind lookup of file names sees it,
 // folded as the host's file system folds names: two names with one key

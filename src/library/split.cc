@@ -74,7 +74,7 @@ void WriteHeaders(HeaderWindow& window, const Run& run) {
 // is refused when the file is put in place.
 bool WantsWriting(const Run& run) {
   if (NameFate(run) != RunFate::kWrite) return false;
-  switch (AskName(HostNameOf(run.name))) {
+  switch (AskName(LocalNameOf(run.name))) {
     case NameAnswer::kFree:
       return true;
     case NameAnswer::kTaken:
@@ -82,7 +82,7 @@ bool WantsWriting(const Run& run) {
     case NameAnswer::kRefused:
       break;
   }
-  StopNewFiles(UnableToOpen(HostNameOf(run.name)));
+  StopNewFiles(UnableToOpen(LocalNameOf(run.name)));
 }
 
 // Writes the run's file, which takes its name once it is whole and on
@@ -91,7 +91,7 @@ void WriteRun(HeaderWindow& window, const Run& run) {
   // Code that the library does not hold is a failed read, never a short
   // file; the run's line still comes before the error line.
   int64_t code = run.high - run.low;
-  BeginNewFile(HostNameOf(run.name),
+  BeginNewFile(LocalNameOf(run.name),
                BulkStart(run.count) + (run.low < 0 ? 0 : code));
   unsigned char count[kCountSize];
   EncodeCount(static_cast<uint16_t>(run.count), count);

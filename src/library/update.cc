@@ -145,7 +145,7 @@ void RunUpdate(const UpdateJob& ask) {
     WalkSlot(k, [&](const Run& run) {
       auto [at, fresh] = by_key.try_emplace(MemberKey(run), members.size());
       if (fresh) {
-        members.push_back({Carried(k, run), HostNameOf(run.name)});
+        members.push_back({Carried(k, run), LocalNameOf(run.name)});
         return;
       }
       // A later run of a member has no place: the first one stands for

@@ -53,7 +53,7 @@ bool StillAsRead(const InputSlot& input, const Destination& place) {
     return false;
   bool replaced =
       input.file.path == place.path && Unchanged(input.read, place.now);
-  return replaced || Unchanged(input.read, HostStat(input.file.path));
+  return replaced || Unchanged(input.read, StatusAt(input.file.path));
 }
 
 // Whether the library's place is still as it was found: free, or the same
@@ -63,7 +63,7 @@ bool PlaceAsFound(const Destination& found, const std::string& target) {
     Destination now = FindDestinationAfresh(target);
     return now.lookup == HostLookup::kAbsent && now.path == found.path;
   }
-  HostStatus now = HostStat(found.path);
+  HostStatus now = StatusAt(found.path);
   if (!found.now.exists) return !now.exists;
   return Unchanged(found.now, now) && now.regular && now.writable;
 }
@@ -83,7 +83,7 @@ void DeleteInputs(MergeJob& job, const Destination& target) {
     bool seen = false;
     for (int j = 0; j < k; j++)
       seen = seen || job.inputs[j].read.id == input.read.id;
-    if (seen || !Unchanged(input.read, HostStat(input.file.path))) continue;
+    if (seen || !Unchanged(input.read, StatusAt(input.file.path))) continue;
     Delete(input.file);
     CheckIO(UnableToDelete(input.name));
     gone[gone_count++] = &input;

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <string>
 
-#include "host/host.h"
 #include "support/fileops.h"
 
 constexpr int kMaxInputs = 10;

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "support/failure.h"
+#include "support/names.h"
 
 namespace {
 
@@ -108,7 +109,15 @@ bool ProbeOpen(File& file, const std::string& name) {
 
 void CreateTemp(File& file, const std::string& beside,
                 const std::string& stem) {
-  RecordFailure(HostCreateTemp(DirPart(beside), stem, &file.path, &file.fd));
+  const std::string dir = DirPart(beside);
+  int e = 0;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    std::string name = TempName(dir, stem);
+    e = HostCreateNew(name, &file.fd);
+    if (e == 0) file.path = name;
+    if (!HostNameTaken(e)) break;
+  }
+  RecordFailure(e);
 }
 
 unsigned NewFilePermissions() { return HostNewFilePermissions(); }
@@ -247,6 +256,8 @@ HostStatus StatusOf(const File& file) {
     status = HostStatus();
   return status;
 }
+
+HostStatus StatusAt(const std::string& path) { return HostStat(path); }
 
 bool Unchanged(const HostStatus& then, const HostStatus& now) {
   return then.exists && now.exists && then.id == now.id &&

@@ -90,6 +90,9 @@ bool IsFolder(const std::string& name);
 // What an open file is now, by its descriptor; `exists` is false when
 // that cannot be told.
 HostStatus StatusOf(const File& file);
+// What stands under host name `path` now, by that name alone; `exists`
+// is false when nothing does or that cannot be told.
+HostStatus StatusAt(const std::string& path);
 
 // Whether `now` is still the file seen as `then`, unchanged as far as the
 // system tells: the same file, length, times of change (of the contents,

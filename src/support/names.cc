@@ -1,5 +1,7 @@
 #include "support/names.h"
 
+#include <cstdio>
+
 #include "host/host.h"
 
 namespace {
@@ -137,6 +139,22 @@ std::string ShownName(const std::string& name, NameForm form) {
     }
   }
   return shown;
+}
+
+std::string FoldCase(const std::string& name) { return HostFoldCase(name); }
+
+std::string NameFromHeader(const std::string& bytes) {
+  return HostHeaderName(bytes);
+}
+
+std::string TempName(const std::string& dir, const std::string& stem) {
+  static unsigned serial = 0;
+  unsigned mix = 0;
+  HostEntropy(&mix, sizeof mix);
+  unsigned tag = mix ^ (serial++ * 40503u);
+  char tail[16];
+  snprintf(tail, sizeof tail, ".%06x~", tag & 0xffffffu);
+  return dir + "." + stem + tail;
 }
 
 void UpcaseStr(std::string& text) {

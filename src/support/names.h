@@ -40,6 +40,20 @@ std::string ShownName(const std::string& name, NameForm form);
 
 void UpcaseStr(std::string& text);
 
+// A name for a temporary file: host folder part `dir` (empty, or ending
+// in its separator), then "." and `stem`, then ".xxxxxx~", six hex digits
+// new at each call, so that a name another process took is tried again
+// under another. A name that ends so is the tool's own.
+std::string TempName(const std::string& dir, const std::string& stem);
+
+// A name as the host's file system compares names: two names that fold
+// alike find one file.
+std::string FoldCase(const std::string& name);
+
+// A header's file name, as its bytes were written, as a name of the
+// tool's on this host.
+std::string NameFromHeader(const std::string& bytes);
+
 // Whether `name` names a file in a directory and nothing else: no
 // separator, no drive's ":" on any host, not "." or "..", no control
 // byte (below 0x20, or 0x7F), where the host takes header names byte for

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What a name turned out to be on the host after the case-blind lookup.
 enum class HostLookup {
@@ -209,6 +210,13 @@ int HostWriteOut(const char* text, size_t n);
 // The process.
 // Sets up the process: standard streams and signals.
 void HostStart();
+#ifdef _WIN32
+// The parameters the process was started with, after the program's own
+// name, in UTF-8, so that a name with letters from any script reaches the
+// file system as it was typed. (A POSIX host hands them to main as they
+// are.)
+std::vector<std::string> HostArguments();
+#endif
 bool HostSetDoomed(const std::string& path);  // removed on a break
 void HostClearDoomed();
 void HostRemoveDoomed();  // on an error stop

@@ -2,10 +2,13 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/fault.h"
 #include "host/host.h"
 #include "host/win32.h"
+
+#include <shellapi.h>
 
 namespace {
 
@@ -149,6 +152,19 @@ void HostRemoveDoomed() {
 void FaultStop() {
   // Held here until a test lets it go on.
   SuspendThread(GetCurrentThread());
+}
+
+std::vector<std::string> HostArguments() {
+  // The command line as the system holds it, in UTF-16: the C runtime's
+  // own reading is in the ANSI code page, and loses what that lacks.
+  int argc = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::vector<std::string> args;
+  for (int i = 0; wide != nullptr && i < argc; i++)
+    args.push_back(HostNarrow(wide[i]));
+  // The first is the program's own name, when there is one.
+  if (!args.empty()) args.erase(args.begin());
+  return args;
 }
 
 void HostExit(int status) {

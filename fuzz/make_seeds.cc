@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "layout.h"
 #include "macrogen.h"
 
 namespace {
@@ -20,12 +21,9 @@ std::string Make(std::initializer_list<const char*> runs, uint32_t seed) {
 }
 
 // Header fields, counted from the start of the file.
-size_t HeaderAt(int i) { return 2 + 41 * static_cast<size_t>(i); }
+size_t HeaderAt(int i) { return kCountBytes + kHead * static_cast<size_t>(i); }
 
-void Put32(std::string& bytes, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; i++)
-    bytes[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
-}
+void Put32(std::string& bytes, size_t at, uint32_t v) { Put(bytes, at, 4, v); }
 
 bool Write(const std::string& dir, int n, const FuzzFiles& files) {
   std::string path = dir + "/seed-" + std::to_string(n);
@@ -58,25 +56,25 @@ int main(int argc, char** argv) {
                          6);
   seeds.push_back({odd, "", false});
   std::string long_name = lib;
-  long_name[HeaderAt(0) + 17] = 13;
+  long_name[HeaderAt(0) + kNameAt] = 13;
   seeds.push_back({long_name, "", false});
 
   // Code the library does not hold: an offset before the bulk, one past
   // its end, and a file cut short.
   std::string before = lib;
-  Put32(before, HeaderAt(2) + 30, 0xfffffff0u);
+  Put32(before, HeaderAt(2) + kOffsetAt, 0xfffffff0u);
   seeds.push_back({before, "", false});
   std::string past = lib;
-  Put32(past, HeaderAt(4) + 30, 1000);
+  Put32(past, HeaderAt(4) + kOffsetAt, 1000);
   seeds.push_back({past, "", false});
   seeds.push_back({lib.substr(0, lib.size() - 9), "", false});
   seeds.push_back({lib.substr(0, HeaderAt(3) + 5), lib, true});
 
   // Runs out of order, with gaps, or sharing code.
   std::string shuffled = lib;
-  Put32(shuffled, HeaderAt(0) + 30, 20);
-  Put32(shuffled, HeaderAt(1) + 30, 0);
-  Put32(shuffled, HeaderAt(3) + 30, 0);
+  Put32(shuffled, HeaderAt(0) + kOffsetAt, 20);
+  Put32(shuffled, HeaderAt(1) + kOffsetAt, 0);
+  Put32(shuffled, HeaderAt(3) + kOffsetAt, 0);
   seeds.push_back({shuffled, "", false});
 
   // A count that promises more headers than the file holds.

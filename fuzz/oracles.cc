@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "library/format.h"
+#include "layout.h"
 #include "support/messages.h"
 #include "support/names.h"
 #include "tool_run.h"
@@ -162,16 +162,10 @@ ToolRun Run(const std::string& scratch, const std::vector<std::string>& args,
   return run;
 }
 
-uint32_t Load32(const std::string& bytes, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; i--)
-    v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
-  return v;
-}
+uint32_t Load32(const std::string& bytes, size_t at) { return Get(bytes, at, 4); }
 
 uint16_t Load16(const std::string& bytes, size_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                               static_cast<unsigned char>(bytes[at + 1]) << 8);
+  return static_cast<uint16_t>(Get(bytes, at, 2));
 }
 
 // The headers of a file as far as it holds them whole.
@@ -183,29 +177,29 @@ struct Directory {
 
 Directory ReadDirectory(const std::string& bytes) {
   Directory d;
-  if (bytes.size() < kCountSize) return d;
+  if (bytes.size() < kCountBytes) return d;
   d.count = Load16(bytes, 0);
-  size_t room = (bytes.size() - kCountSize) / kHeaderSize;
+  size_t room = (bytes.size() - kCountBytes) / kHead;
   d.complete = static_cast<uint32_t>(room < d.count ? room : d.count);
-  d.bulk = kCountSize + kHeaderSize * d.count;
+  d.bulk = kCountBytes + kHead * d.count;
   return d;
 }
 
 std::string HeaderAt(const std::string& bytes, uint32_t i) {
-  return bytes.substr(kCountSize + kHeaderSize * i, kHeaderSize);
+  return bytes.substr(kCountBytes + kHead * i, kHead);
 }
 
 // The name a header gives, or "" when it gives none that a file could have.
 std::string NameOf(const std::string& header) {
-  size_t length = static_cast<unsigned char>(header[kNameField]);
-  if (length > kNameMax) return "";
-  return header.substr(kNameField + 1, length);
+  size_t length = static_cast<unsigned char>(header[kNameAt]);
+  if (length > kNameRoom) return "";
+  return header.substr(kNameAt + 1, length);
 }
 
 bool SameButOffset(const std::string& a, const std::string& b) {
-  return a.compare(0, kBulkOffsetField, b, 0, kBulkOffsetField) == 0 &&
-         a.compare(kBulkOffsetField + 4, std::string::npos, b,
-                   kBulkOffsetField + 4, std::string::npos) == 0;
+  return a.compare(0, kOffsetAt, b, 0, kOffsetAt) == 0 &&
+         a.compare(kOffsetAt + 4, std::string::npos, b,
+                   kOffsetAt + 4, std::string::npos) == 0;
 }
 
 // A file a split wrote: well-formed, and one run of the library with that
@@ -213,14 +207,14 @@ bool SameButOffset(const std::string& a, const std::string& b) {
 void CheckSplitFile(const std::string& name, const std::string& file,
                     const std::string& library) {
   Directory d = ReadDirectory(file);
-  Require(file.size() >= kCountSize && d.count > 0 && d.complete == d.count,
+  Require(file.size() >= kCountBytes && d.count > 0 && d.complete == d.count,
           "split file without its headers", name);
   int64_t bulk_size = static_cast<int64_t>(file.size()) -
                       static_cast<int64_t>(d.bulk);
   for (uint32_t i = 0; i < d.count; i++) {
     std::string h = HeaderAt(file, i);
-    int64_t offset = static_cast<int32_t>(Load32(h, kBulkOffsetField));
-    int64_t size = Load16(h, kCodeSizeField);
+    int64_t offset = static_cast<int32_t>(Load32(h, kOffsetAt));
+    int64_t size = Load16(h, kSizeAt);
     Require(NameOf(h) == name, "split file holds a header of another name",
             name);
     Require(offset >= 0 && offset + size <= bulk_size,
@@ -242,9 +236,9 @@ void CheckSplitFile(const std::string& name, const std::string& file,
       std::string l = HeaderAt(library, first + i);
       same = SameButOffset(h, l);
       if (!same) break;
-      int64_t lib_offset = static_cast<int32_t>(Load32(l, kBulkOffsetField));
-      int64_t offset = static_cast<int32_t>(Load32(h, kBulkOffsetField));
-      size_t size = Load16(h, kCodeSizeField);
+      int64_t lib_offset = static_cast<int32_t>(Load32(l, kOffsetAt));
+      int64_t offset = static_cast<int32_t>(Load32(h, kOffsetAt));
+      size_t size = Load16(h, kSizeAt);
       // Empty code is the same wherever it is said to lie, so long as
       // that is not before the bulk.
       int64_t at = static_cast<int64_t>(lib.bulk) + lib_offset;
@@ -291,13 +285,13 @@ std::vector<SplitRun> RunsOf(const std::string& library) {
   Directory d = ReadDirectory(library);
   for (uint32_t i = 0; i < d.complete; i++) {
     std::string h = HeaderAt(library, i);
-    size_t length = static_cast<unsigned char>(h[kNameField]);
-    bool valid = length <= kNameMax;
+    size_t length = static_cast<unsigned char>(h[kNameAt]);
+    bool valid = length <= kNameRoom;
     std::string name = NameOf(h);
-    int64_t offset = static_cast<int32_t>(Load32(h, kBulkOffsetField));
-    int64_t end = offset + Load16(h, kCodeSizeField);
+    int64_t offset = static_cast<int32_t>(Load32(h, kOffsetAt));
+    int64_t end = offset + Load16(h, kSizeAt);
     if (runs.empty() || runs.back().valid != valid || runs.back().name != name) {
-      std::string held = h.substr(kNameField + 1, valid ? length : kNameMax);
+      std::string held = h.substr(kNameAt + 1, valid ? length : kNameRoom);
       runs.push_back({valid, name, offset, end, i, 0, held});
     } else {
       runs.back().low = std::min(runs.back().low, offset);
@@ -431,7 +425,7 @@ SplitDone CheckSplit(const std::string& scratch, const FuzzFiles& files,
   std::map<std::string, bool> taken;  // by name in capitals
   for (const auto& [name, bytes] : was) taken[Capitals(name)] = true;
   // Whether exit status 0 is sure, and the names it owes then.
-  bool sure = library.size() >= kCountSize && d.complete == d.count;
+  bool sure = library.size() >= kCountBytes && d.complete == d.count;
   std::vector<std::string> owed;
   for (const SplitRun& r : done.runs) {
     if (!chosen.empty() && !chosen.count(Capitals(r.name))) continue;
@@ -507,22 +501,20 @@ bool ExpectedMerge(const std::vector<const std::string*>& inputs,
   int64_t bulk_total = 0;
   for (const std::string* input : inputs) {
     Directory d = ReadDirectory(*input);
-    if (input->size() < kCountSize || d.complete < d.count) return false;
+    if (input->size() < kCountBytes || d.complete < d.count) return false;
     total += d.count;
     bulk_total += static_cast<int64_t>(input->size() - d.bulk);
   }
-  if (total > kMaxHeaders || bulk_total > kMaxBulk) return false;
-  library->clear();
-  library->push_back(static_cast<char>(total & 0xff));
-  library->push_back(static_cast<char>(total >> 8));
+  if (total > kMostHeaders || bulk_total > kMostBulk) return false;
+  library->assign(kCountBytes, '\0');
+  Put(*library, 0, 2, total);
   uint32_t base = 0;
   for (const std::string* input : inputs) {
     Directory d = ReadDirectory(*input);
     for (uint32_t i = 0; i < d.count; i++) {
       std::string h = HeaderAt(*input, i);
-      uint32_t offset = Load32(h, kBulkOffsetField) + base;
-      for (size_t b = 0; b < 4; b++)
-        h[kBulkOffsetField + b] = static_cast<char>(offset >> (8 * b));
+      uint32_t offset = Load32(h, kOffsetAt) + base;
+      Put(h, kOffsetAt, 4, offset);
       *library += h;
     }
     base += static_cast<uint32_t>(input->size() - d.bulk);
@@ -607,7 +599,7 @@ void CheckMerge(const std::string& scratch, const FuzzFiles& files) {
 // Whether a file holds its count and every header it counts.
 bool Whole(const std::string& file) {
   Directory d = ReadDirectory(file);
-  return file.size() >= kCountSize && d.complete == d.count;
+  return file.size() >= kCountBytes && d.complete == d.count;
 }
 
 // A run to carry into the new library, and the file it stands in.
@@ -630,17 +622,16 @@ bool Rewritten(const std::vector<Piece>& pieces, std::string* library) {
     headers += p.run.count;
     code += p.run.high - p.run.low;
   }
-  if (headers > kMaxHeaders || code > kMaxBulk) return false;
-  library->assign(1, static_cast<char>(headers & 0xff));
-  library->push_back(static_cast<char>(headers >> 8));
+  if (headers > kMostHeaders || code > kMostBulk) return false;
+  library->assign(kCountBytes, '\0');
+  Put(*library, 0, 2, headers);
   uint32_t base = 0;
   for (const Piece& p : pieces) {
     for (uint32_t i = p.run.first; i < p.run.first + p.run.count; i++) {
       std::string h = HeaderAt(*p.file, i);
-      uint32_t offset = Load32(h, kBulkOffsetField) -
+      uint32_t offset = Load32(h, kOffsetAt) -
                         static_cast<uint32_t>(p.run.low) + base;
-      for (size_t b = 0; b < 4; b++)
-        h[kBulkOffsetField + b] = static_cast<char>(offset >> (8 * b));
+      Put(h, kOffsetAt, 4, offset);
       *library += h;
     }
     base += static_cast<uint32_t>(p.run.high - p.run.low);
@@ -808,7 +799,7 @@ void CheckList(const std::string& scratch, const FuzzFiles& files,
                const SplitDone& split) {
   ToolRun run = Look(scratch, files, "/LIST");
   Directory d = ReadDirectory(files.first);
-  bool whole = files.first.size() >= kCountSize && d.complete == d.count;
+  bool whole = files.first.size() >= kCountBytes && d.complete == d.count;
   Require((run.code == 0) == whole,
           "a listing's exit status is not whether it read the library whole",
           run.out);
@@ -832,15 +823,15 @@ void CheckList(const std::string& scratch, const FuzzFiles& files,
 // right after the one before, and nothing after the last.
 bool Canonical(const std::string& library) {
   Directory d = ReadDirectory(library);
-  if (library.size() < kCountSize || d.count == 0 || d.complete < d.count)
+  if (library.size() < kCountBytes || d.count == 0 || d.complete < d.count)
     return false;
   int64_t end = 0;
   for (uint32_t i = 0; i < d.count; i++) {
     std::string h = HeaderAt(library, i);
-    if (static_cast<int32_t>(Load32(h, kBulkOffsetField)) != end ||
-        Load16(h, kCodeSizeField) == 0)
+    if (static_cast<int32_t>(Load32(h, kOffsetAt)) != end ||
+        Load16(h, kSizeAt) == 0)
       return false;
-    end += Load16(h, kCodeSizeField);
+    end += Load16(h, kSizeAt);
   }
   std::map<std::string, bool> seen;
   for (const SplitRun& r : RunsOf(library)) {

@@ -9,10 +9,15 @@
 #include <string>
 #include <vector>
 
+inline constexpr size_t kCountBytes = 2;  // the count of headers, first
 inline constexpr size_t kHead = 41;
-inline constexpr size_t kNameAt = 17;
+inline constexpr size_t kNameAt = 17;     // the length byte, then the name
+inline constexpr size_t kNameRoom = 12;   // characters the name field holds
 inline constexpr size_t kOffsetAt = 30;
 inline constexpr size_t kSizeAt = 35;
+// The most headers a count can say, and the most bulk an offset reaches.
+inline constexpr uint32_t kMostHeaders = 0xffff;
+inline constexpr int64_t kMostBulk = 0x7fffffff;
 
 // Little-endian numbers of `width` bytes.
 uint32_t Get(const std::string& bytes, size_t at, int width);
@@ -44,7 +49,8 @@ std::string NameKey(const std::string& h);
 // and the bulk from there to the run's highest code end.
 std::string RunFile(const Library& lib, size_t first, size_t count);
 
-// A macro file of one run, such as "A.MAC=100,50".
+// Made up for the tests (in samples.cc): a macro file of one run, such as
+// "A.MAC=100,50".
 std::string MacroFile(const std::string& run, uint32_t seed);
 
 // `size` bytes of made-up code.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "layout.h"
 #include "macrogen.h"
 #include "support/messages.h"
 
@@ -26,27 +27,17 @@ namespace fs = std::filesystem;
 
 // --- Bytes --------------------------------------------------------------
 
-uint32_t Get16(const std::string& bytes, size_t at) {
-  return static_cast<unsigned char>(bytes[at]) |
-         static_cast<unsigned char>(bytes[at + 1]) << 8;
-}
-
-uint32_t Get32(const std::string& bytes, size_t at) {
-  return Get16(bytes, at) | Get16(bytes, at + 2) << 16;
-}
-
+// Numbers and places in a file, as layout.h reads them.
+uint32_t Get16(const std::string& bytes, size_t at) { return Get(bytes, at, 2); }
+uint32_t Get32(const std::string& bytes, size_t at) { return Get(bytes, at, 4); }
 void Put16(std::string& bytes, size_t at, uint32_t value) {
-  bytes[at] = static_cast<char>(value & 0xff);
-  bytes[at + 1] = static_cast<char>((value >> 8) & 0xff);
+  Put(bytes, at, 2, value);
 }
-
 void Put32(std::string& bytes, size_t at, uint32_t value) {
-  Put16(bytes, at, value & 0xffff);
-  Put16(bytes, at + 2, value >> 16);
+  Put(bytes, at, 4, value);
 }
 
-constexpr size_t kHeader = 41;
-constexpr size_t kOffsetAt = 30;
+constexpr size_t kHeader = kHead;
 
 // Where header `i` (from 0) of a file starts.
 size_t HeaderAt(uint32_t i) { return 2 + kHeader * i; }
@@ -62,24 +53,7 @@ std::string Macros(const std::vector<std::string>& runs, uint32_t seed) {
 // with its code offset moved (modulo 2^32) by the bulks before it, then
 // every bulk.
 std::string ExpectedLibrary(const std::vector<std::string>& inputs) {
-  uint32_t count = 0;
-  uint32_t base = 0;
-  std::string headers, bulks;
-  for (const std::string& in : inputs) {
-    uint32_t n = Get16(in, 0);
-    count += n;
-    for (uint32_t i = 0; i < n; i++) {
-      std::string header = in.substr(HeaderAt(i), kHeader);
-      Put32(header, kOffsetAt, Get32(header, kOffsetAt) + base);
-      headers += header;
-    }
-    std::string bulk = in.substr(HeaderAt(n));
-    bulks += bulk;
-    base += static_cast<uint32_t>(bulk.size());
-  }
-  std::string library(2, '\0');
-  Put16(library, 0, count);
-  return library + headers + bulks;
+  return Merged(inputs);
 }
 
 // "" when the two are equal; otherwise where they part, without printing

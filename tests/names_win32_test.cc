@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "layout.h"
 #include "macrogen.h"
 #include "main/cmdline.h"
 #include "support/messages.h"
@@ -29,32 +30,6 @@ using Names = std::vector<std::string>;
 
 std::string File(std::initializer_list<const char*> runs, uint32_t seed) {
   return MakeMacroFile(Specs(runs), seed);
-}
-
-// The library that merging `files` gives, worked out here: every header
-// with its code offset moved past the bulks before it, then every bulk.
-std::string Merged(const std::vector<std::string>& files) {
-  std::string headers, bulks;
-  uint32_t count = 0;
-  for (const std::string& file : files) {
-    auto byte = [&](size_t at) { return static_cast<uint32_t>(
-                                     static_cast<unsigned char>(file[at])); };
-    uint32_t n = byte(0) | byte(1) << 8;
-    for (uint32_t i = 0; i < n; i++) {
-      std::string header = file.substr(2 + 41 * i, 41);
-      uint32_t offset = 0;
-      for (int k = 3; k >= 0; k--)
-        offset = offset << 8 | static_cast<unsigned char>(header[30 + k]);
-      offset += static_cast<uint32_t>(bulks.size());
-      for (int k = 0; k < 4; k++)
-        header[30 + k] = static_cast<char>(offset >> (8 * k));
-      headers += header;
-    }
-    bulks += file.substr(2 + 41 * n);
-    count += n;
-  }
-  return std::string{static_cast<char>(count), static_cast<char>(count >> 8)} +
-         headers + bulks;
 }
 
 // A library whose runs name `names`, one macro each, and each run's file.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "layout.h"
 #include "main/entry.h"
 #include "macrogen.h"
 #include "support/messages.h"
@@ -577,9 +578,9 @@ TEST(FuzzFoundTest, AMergeWhoseCodeMovesWithinAPageEnds) {
 TEST(FuzzFoundTest, EmptyCodeBeyondTheEndIsNoReadPastIt) {
   Scratch s;
   std::string lib = MakeMacroFile(Specs({"A.MAC=0", "B.MAC=4"}), 6);
-  lib[2 + 30] = '\x1a';  // A.MAC's offset: 5,313,050
-  lib[2 + 31] = '\x12';
-  lib[2 + 32] = '\x51';
+  Library parts = Parse(lib);
+  SetOffset(parts.headers[0], 5313050);  // A.MAC's offset
+  lib = Build(parts);
   WriteFile(s.Path("LIB.MCC"), lib);
   Child child = Start(s.dir, {"/split", "LIB.MCC"});
   RunResult r = FinishWithin(child, 10);
@@ -588,8 +589,9 @@ TEST(FuzzFoundTest, EmptyCodeBeyondTheEndIsNoReadPastIt) {
     EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", "Writing A.MAC",
                             "Writing B.MAC"}));
     std::string a = ReadFile(s.Path("A.MAC"));
-    std::string expected = std::string("\1\0", 2) + lib.substr(2, 41);
-    expected.replace(2 + 30, 4, std::string(4, '\0'));
+    std::string expected =
+        std::string("\1\0", 2) + lib.substr(kCountBytes, kHead);
+    expected.replace(kCountBytes + kOffsetAt, 4, std::string(4, '\0'));
     EXPECT_EQ(a, expected);
   } else {
     EXPECT_EQ(r.code, 1);
@@ -619,8 +621,9 @@ TEST(FuzzFoundTest, ADirectoryCutShortGivesOnlyWholeFiles) {
   EXPECT_EQ(ReadFile(s.Path("LIB.MCC")), lib);
   EXPECT_FALSE(Exists(s.Path("B.MAC")));
   if (Exists(s.Path("A.MAC"))) {
-    std::string expected = std::string("\1\0", 2) + lib.substr(2, 41);
-    expected.replace(2 + 30, 4, std::string(4, '\0'));
+    std::string expected =
+        std::string("\1\0", 2) + lib.substr(kCountBytes, kHead);
+    expected.replace(kCountBytes + kOffsetAt, 4, std::string(4, '\0'));
     EXPECT_EQ(ReadFile(s.Path("A.MAC")), expected);
   }
   EXPECT_FALSE(HasTemp(s.dir));

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "harness.h"
+#include "layout.h"
 #include "macrogen.h"
 
 namespace {
 
-constexpr size_t kHead = 41;
 constexpr uint32_t kCases = 40;
 
 // A fixed sequence of numbers, so that every run of the test sees the
@@ -128,39 +128,16 @@ std::vector<Input> MakeShape(Dice& dice) {
   return inputs;
 }
 
-uint32_t Get32(const std::string& bytes, size_t at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; i--)
-    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
-
 // The macro file of each run of a generated input: its headers with the
 // offsets moved back to the run's first code byte, and that code. An
 // input of one run is its own file.
 std::vector<std::string> RunFiles(const Input& input) {
   if (input.runs.size() == 1) return {input.bytes};
   std::vector<std::string> files;
-  size_t total = 0;
-  for (const RunShape& run : input.runs) total += run.macros.size();
+  const Library lib = Parse(input.bytes);
   size_t header = 0;
   for (const RunShape& run : input.runs) {
-    size_t at = 2 + kHead * header;
-    uint32_t start = Get32(input.bytes, at + 30);
-    uint32_t code = 0;
-    std::string file;
-    file += static_cast<char>(run.macros.size() & 0xff);
-    file += static_cast<char>(run.macros.size() >> 8);
-    for (size_t i = 0; i < run.macros.size(); i++) {
-      std::string h = input.bytes.substr(at + kHead * i, kHead);
-      uint32_t offset = Get32(h, 30) - start;
-      for (int b = 0; b < 4; b++)
-        h[30 + b] = static_cast<char>(offset >> (8 * b));
-      file += h;
-      code += run.macros[i].code_size;
-    }
-    file += input.bytes.substr(2 + kHead * total + start, code);
-    files.push_back(file);
+    files.push_back(RunFile(lib, header, run.macros.size()));
     header += run.macros.size();
   }
   return files;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "layout.h"
+
 namespace {
 
 // A small generator with a fixed sequence, so samples can be remade.
@@ -16,41 +18,28 @@ struct Noise {
   }
 };
 
-void Put16(std::string& out, uint32_t v) {
-  out += static_cast<char>(v & 0xff);
-  out += static_cast<char>((v >> 8) & 0xff);
-}
-
-void Put32(std::string& out, uint32_t v) {
-  Put16(out, v & 0xffff);
-  Put16(out, v >> 16);
-}
-
+// Every byte that the tool does not read is noise, drawn in the order of
+// the bytes.
 std::string Directory(const std::vector<MacroSpec>& macros, Noise& noise) {
-  std::string out;
-  Put16(out, static_cast<uint32_t>(macros.size()));
+  std::string out(2, '\0');
+  Put(out, 0, 2, static_cast<uint32_t>(macros.size()));
   uint32_t offset = 0;
   for (const MacroSpec& m : macros) {
-    for (int i = 0; i < 17; i++) out += static_cast<char>(noise.Next());
+    std::string h(kHead, '\0');
+    for (size_t i = 0; i < kNameAt; i++) h[i] = static_cast<char>(noise.Next());
     std::string name = m.file_name.substr(0, 12);
-    out += static_cast<char>(name.size());
-    for (size_t i = 0; i < 12; i++)
-      out += i < name.size() ? name[i] : static_cast<char>(noise.Next());
-    Put32(out, offset);
-    out += static_cast<char>(noise.Next());
-    Put16(out, m.code_size);
-    for (int i = 0; i < 4; i++) out += static_cast<char>(noise.Next());
+    SetName(h, static_cast<int>(name.size()), name);
+    for (size_t i = name.size(); i < 12; i++)
+      h[kNameAt + 1 + i] = static_cast<char>(noise.Next());
+    SetOffset(h, offset);
+    h[kOffsetAt + 4] = static_cast<char>(noise.Next());
+    SetSize(h, m.code_size);
+    for (size_t i = kSizeAt + 2; i < kHead; i++)
+      h[i] = static_cast<char>(noise.Next());
+    out += h;
     offset += m.code_size;
   }
   return out;
-}
-
-uint32_t Get16(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
-}
-
-uint32_t Get32(const unsigned char* p) {
-  return Get16(p) | Get16(p + 2) << 16;
 }
 
 // A name as it can be shown on one line: other bytes as \xNN.
@@ -132,24 +121,22 @@ MacroListing ReadListing(const std::string& path) {
     listing.error = std::strerror(errno);
     return listing;
   }
-  unsigned char bytes[41];
-  if (std::fread(bytes, 1, 2, f) != 2) {
+  std::string h(kHead, '\0');
+  if (std::fread(h.data(), 1, 2, f) != 2) {
     listing.error = "shorter than its count";
   } else {
-    listing.count = Get16(bytes);
+    listing.count = Get(h, 0, 2);
     for (uint32_t i = 0; i < listing.count; i++) {
-      if (std::fread(bytes, 1, 41, f) != 41) {
+      if (std::fread(h.data(), 1, kHead, f) != kHead) {
         listing.error = "shorter than its " + std::to_string(listing.count) +
                         " headers";
         break;
       }
       ListedMacro macro;
-      size_t length = bytes[17];
-      macro.name_valid = length <= 12;
-      macro.file_name.assign(reinterpret_cast<const char*>(bytes + 18),
-                             macro.name_valid ? length : 12);
-      macro.bulk_offset = static_cast<int32_t>(Get32(bytes + 30));
-      macro.code_size = Get16(bytes + 35);
+      macro.name_valid = static_cast<unsigned char>(h[kNameAt]) <= 12;
+      macro.file_name = NameKey(h).substr(1);
+      macro.bulk_offset = OffsetOf(h);
+      macro.code_size = SizeOf(h);
       listing.macros.push_back(macro);
     }
   }

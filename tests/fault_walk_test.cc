@@ -87,6 +87,133 @@ std::string After(const std::string& line, const std::string& prefix) {
              : std::string();
 }
 
+// ------------------------------------------------------------ scenarios
+
+// A run walked call by call: a merge, an update or delete of a library,
+// or a split. What is laid out, the arguments, the messages that a failed
+// call may end the run with, and what the files must show after it.
+struct Walk;
+using Messages = std::set<std::string> (*)(const Walk& run, HostOp op, int n,
+                                           const Stop& stop,
+                                           const Files& after);
+using Check = void (*)(const Walk& run, HostOp op, const Stop& stop,
+                       const Files& after);
+
+void WriteMergeInputs(const std::string& dir, bool old_library);
+std::set<std::string> MergeMessages(const Walk& run, HostOp op, int n,
+                                    const Stop& stop, const Files& after);
+void CheckMergeStop(const Walk& run, HostOp op, const Stop& stop,
+                    const Files& after);
+
+struct Scenario {
+  const char* label;
+  std::vector<std::string> args;
+  const char* target;       // a library's name as the tool holds it
+  const char* target_disk;  // and as it stands on disk
+  bool old_library;         // an older lib.mcc stands there before
+  bool deletes;
+  // What is laid out; the files that the run reads, as the tool names
+  // them, in the order it opens them; the files laid out but for the
+  // library, which only /D may delete, in the order it deletes them; and
+  // the messages that a failed call may end the run with.
+  void (*lay)(const std::string& dir, bool old_library) = WriteMergeInputs;
+  std::vector<std::string> read = {"A.MAC", "B.MAC", "C.MAC"};
+  std::vector<std::string> kept = {"a.mac", "b.mac", "c.mac"};
+  Messages messages = MergeMessages;
+  Check check = CheckMergeStop;
+};
+
+struct Walk {
+  const Scenario& c;
+  Files before;
+  Files clean;  // the files after a clean run
+  std::string clean_out;
+  std::vector<std::string> written;  // a split's files, in the order made
+};
+
+Walk Prepare(const Scenario& c) {
+  Walk run{c, {}, {}, {}, {}};
+  Scratch s;
+  c.lay(s.dir, c.old_library);
+  run.before = Snapshot(s.dir);
+  RunResult clean = RunInProcess(s.dir, c.args, {NeverFails()});
+  EXPECT_EQ(clean.code, 0) << clean.out;
+  run.clean_out = clean.out;
+  run.clean = Snapshot(s.dir);
+  return run;
+}
+
+// Runs the scenario with `faults` armed and checks everything a failure
+// must leave.
+// A disk that fills with the last write's last byte fails nothing; then
+// (`may_finish`) the run must be exactly a clean one.
+void CheckFault(const Walk& run, HostOp op, int n,
+                const std::vector<HostFault>& faults, bool may_finish = false) {
+  Scratch s;
+  run.c.lay(s.dir, run.c.old_library);
+  RunResult r = RunInProcess(s.dir, run.c.args, faults);
+  Files after = Snapshot(s.dir);
+  if (may_finish && r.exited && r.code == 0) {
+    EXPECT_EQ(r.out, run.clean_out);
+    EXPECT_TRUE(after == run.clean) << "a finished run left other files";
+    return;
+  }
+  Stop stop = ParseStop(r.out);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.code, 1);
+  ASSERT_TRUE(stop.one_error_line) << "output: " << r.out;
+  EXPECT_EQ(run.clean_out.compare(0, stop.before.size(), stop.before), 0)
+      << "lines before the error are not those of a clean run: " << r.out;
+  std::set<std::string> expected = run.c.messages(run, op, n, stop, after);
+  EXPECT_TRUE(expected.count(stop.message))
+      << "message \"" << stop.message << "\" not expected here";
+  run.c.check(run, op, stop, after);
+}
+
+// Counts every host call of a clean run of the scenario.
+RunResult CountCalls(const Scenario& c, int* counts) {
+  Tally tally;
+  Scratch s;
+  c.lay(s.dir, c.old_library);
+  RunResult counted = RunInProcess(s.dir, c.args, {NeverFails()});
+  std::copy(tally.counts, tally.counts + kOps, counts);
+  return counted;
+}
+
+// Fails every call of every kind in turn (but `skip`, walked on its own);
+// one call past the last of each kind fails nothing, for the count was
+// the whole of it.
+void WalkEveryCall(const Walk& run, const int* counts,
+                   HostOp skip = HostOp::kCount) {
+  const Scenario& c = run.c;
+  for (int op = 0; op < kOps; op++) {
+    if (op == static_cast<int>(skip)) continue;
+    HostOp call = static_cast<HostOp>(op);
+    for (int n = 1; n <= counts[op]; n++) {
+      SCOPED_TRACE(std::string(kOpNames[op]) + " #" + std::to_string(n));
+      CheckFault(run, call, n, {FaultAt(call, n, n % 2 ? EIO : ENOSPC)});
+    }
+    Scratch s;
+    c.lay(s.dir, c.old_library);
+    RunResult r = RunInProcess(s.dir, c.args, {FaultAt(call, counts[op] + 1)});
+    EXPECT_EQ(r.code, 0) << kOpNames[op] << " " << r.out;
+    EXPECT_EQ(r.out, run.clean_out);
+  }
+}
+
+// The disk fills part way through a write: what was written of it stays
+// in the temporary file, which goes with it.
+void WalkFullDisk(const Walk& run, const int* counts) {
+  for (int n = 1; n <= counts[static_cast<int>(HostOp::kWrite)]; n++) {
+    for (int64_t partial : {int64_t{1}, int64_t{40000}}) {
+      SCOPED_TRACE("write #" + std::to_string(n) + " fills the disk after " +
+                   std::to_string(partial));
+      CheckFault(run, HostOp::kWrite, n, {DiskFullAt(n, partial)},
+                 partial > 1);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- merge
 
 // Three inputs: one whose code takes several copy chunks, a small one, and
@@ -102,33 +229,7 @@ void WriteMergeInputs(const std::string& dir, bool old_library) {
     WriteFile(dir + "/lib.mcc", Made({"OLD.MAC=77,88"}, 14));
 }
 
-struct MergeRun;
-using Messages = std::set<std::string> (*)(const MergeRun& run, HostOp op,
-                                           int n, const Stop& stop,
-                                           const Files& after);
-std::set<std::string> MergeMessages(const MergeRun& run, HostOp op, int n,
-                                    const Stop& stop, const Files& after);
-
-// A library written in a walk: by a merge, and by an update or a delete
-// of a library, which write it in the same way.
-struct MergeCase {
-  const char* label;
-  std::vector<std::string> args;
-  const char* target;       // the library's name as the tool holds it
-  const char* target_disk;  // and as it stands on disk
-  bool old_library;         // an older lib.mcc stands there before
-  bool deletes;
-  // What is laid out; the files that the run reads, as the tool names
-  // them, in the order it opens them; the files laid out but for the
-  // library, which only /D may delete, in the order it deletes them; and
-  // the messages that a failed call may end the run with.
-  void (*lay)(const std::string& dir, bool old_library) = WriteMergeInputs;
-  std::vector<std::string> read = {"A.MAC", "B.MAC", "C.MAC"};
-  std::vector<std::string> kept = {"a.mac", "b.mac", "c.mac"};
-  Messages messages = MergeMessages;
-};
-
-const MergeCase kMergeCases[] = {
+const Scenario kScenarios[] = {
     {"in place of input 1", {"a", "b", "c"}, "A.MAC", "a.mac", false, false},
     {"/O new", {"/O", "lib.mcc", "a", "b", "c"}, "LIB.MCC", "LIB.MCC", false,
      false},
@@ -140,13 +241,6 @@ const MergeCase kMergeCases[] = {
      "LIB.MCC", false, true},
 };
 
-struct MergeRun {
-  const MergeCase& c;
-  Files before;
-  Files clean;  // the files after a clean run
-  std::string clean_out;
-};
-
 std::set<std::string> AnyInputUnread() {
   std::set<std::string> messages;
   for (const char* name : kInputName) messages.insert(UnableToReadFrom(name));
@@ -155,7 +249,7 @@ std::set<std::string> AnyInputUnread() {
 
 // The messages that a failure of the nth call of `op` may end a merge
 // with, given what the run printed before.
-std::set<std::string> MergeMessages(const MergeRun& run, HostOp op, int n,
+std::set<std::string> MergeMessages(const Walk& run, HostOp op, int n,
                                     const Stop& stop, const Files& after) {
   std::string last = LastLine(stop.before);
   std::string shown = After(last, "Merging headers of ");
@@ -215,7 +309,7 @@ std::set<std::string> MergeMessages(const MergeRun& run, HostOp op, int n,
 }
 
 // The data promise after a merge that stopped (or ended) in any way.
-void CheckMergeFiles(const MergeRun& run, const Files& after,
+void CheckMergeFiles(const Walk& run, const Files& after,
                      const std::string& message) {
   const std::string target = run.c.target_disk;
   for (const auto& [name, bytes] : after) {
@@ -259,96 +353,26 @@ void CheckMergeFiles(const MergeRun& run, const Files& after,
   }
 }
 
-MergeRun PrepareMerge(const MergeCase& c) {
-  MergeRun run{c, {}, {}, {}};
-  Scratch s;
-  c.lay(s.dir, c.old_library);
-  run.before = Snapshot(s.dir);
-  RunResult clean = RunInProcess(s.dir, c.args, {NeverFails()});
-  EXPECT_EQ(clean.code, 0) << clean.out;
-  run.clean_out = clean.out;
-  run.clean = Snapshot(s.dir);
-  return run;
-}
-
-// Runs the merge with `faults` armed and checks everything a failure
-// must leave.
-// A disk that fills with the last write's last byte fails nothing; then
-// (`may_finish`) the run must be exactly a clean one.
-void CheckMergeFault(const MergeRun& run, HostOp op, int n,
-                     const std::vector<HostFault>& faults,
-                     bool may_finish = false) {
-  Scratch s;
-  run.c.lay(s.dir, run.c.old_library);
-  RunResult r = RunInProcess(s.dir, run.c.args, faults);
-  Files after = Snapshot(s.dir);
-  if (may_finish && r.exited && r.code == 0) {
-    EXPECT_EQ(r.out, run.clean_out);
-    EXPECT_TRUE(after == run.clean) << "a finished run left other files";
-    return;
-  }
-  Stop stop = ParseStop(r.out);
-  EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.code, 1);
-  ASSERT_TRUE(stop.one_error_line) << "output: " << r.out;
-  EXPECT_EQ(run.clean_out.compare(0, stop.before.size(), stop.before), 0)
-      << "lines before the error are not those of a clean run: " << r.out;
-  std::set<std::string> expected = run.c.messages(run, op, n, stop, after);
-  EXPECT_TRUE(expected.count(stop.message))
-      << "message \"" << stop.message << "\" not expected here";
+void CheckMergeStop(const Walk& run, HostOp, const Stop& stop,
+                    const Files& after) {
   CheckMergeFiles(run, after, stop.message);
 }
 
-// Counts every host call of a clean run of the case.
-void CountCalls(const MergeCase& c, int* counts) {
-  Tally tally;
-  Scratch s;
-  c.lay(s.dir, c.old_library);
-  RunResult counted = RunInProcess(s.dir, c.args, {NeverFails()});
-  EXPECT_EQ(counted.code, 0) << counted.out;
-  std::copy(tally.counts, tally.counts + kOps, counts);
-}
-
-// Fails every call of every kind in turn; one call past the last of each
-// kind fails nothing, for the count was the whole of it.
-void WalkEveryCall(const MergeRun& run, const int* counts) {
-  const MergeCase& c = run.c;
-  for (int op = 0; op < kOps; op++) {
-    HostOp call = static_cast<HostOp>(op);
-    for (int n = 1; n <= counts[op]; n++) {
-      SCOPED_TRACE(std::string(kOpNames[op]) + " #" + std::to_string(n));
-      CheckMergeFault(run, call, n, {FaultAt(call, n, n % 2 ? EIO : ENOSPC)});
-    }
-    Scratch s;
-    c.lay(s.dir, c.old_library);
-    RunResult r = RunInProcess(s.dir, c.args, {FaultAt(call, counts[op] + 1)});
-    EXPECT_EQ(r.code, 0) << kOpNames[op] << " " << r.out;
-    EXPECT_EQ(r.out, run.clean_out);
-  }
-}
-
-// The disk fills part way through a write: what was written of it stays
-// in the temporary file, which goes with it.
-void WalkFullDisk(const MergeRun& run) {
+// The disk fills part way through a library's write.
+void WalkMergeFullDisk(const Walk& run) {
   int counts[kOps];
-  CountCalls(run.c, counts);
+  RunResult counted = CountCalls(run.c, counts);
+  EXPECT_EQ(counted.code, 0) << counted.out;
   int writes = counts[static_cast<int>(HostOp::kWrite)];
   ASSERT_GT(writes, 0);
-  for (int n = 1; n <= writes; n++) {
-    for (int64_t partial : {int64_t{1}, int64_t{40000}}) {
-      SCOPED_TRACE("write #" + std::to_string(n) + " fills the disk after " +
-                   std::to_string(partial));
-      CheckMergeFault(run, HostOp::kWrite, n, {DiskFullAt(n, partial)},
-                      partial > 1);
-    }
-  }
+  WalkFullDisk(run, counts);
 }
 
 // The library's own flush and close are the last of its writes: when
 // either fails, it never takes its name. (Every temporary name ends in
 // "~", and no other file the tool touches does.)
-void NeverPlacedAfterAFailedFlushOrClose(const MergeRun& run) {
-  const MergeCase& c = run.c;
+void NeverPlacedAfterAFailedFlushOrClose(const Walk& run) {
+  const Scenario& c = run.c;
   for (HostOp op : {HostOp::kFlush, HostOp::kClose}) {
     SCOPED_TRACE(kOpNames[static_cast<int>(op)]);
     HostFault fault;
@@ -367,14 +391,15 @@ void NeverPlacedAfterAFailedFlushOrClose(const MergeRun& run) {
 }
 
 TEST(FaultWalkTest, MergeStopsSafelyAtEveryFailedCall) {
-  for (const MergeCase& c : kMergeCases) {
+  for (const Scenario& c : kScenarios) {
     SCOPED_TRACE(c.label);
-    MergeRun run = PrepareMerge(c);
+    Walk run = Prepare(c);
     // The library must really be new, or the walk proves nothing.
     ASSERT_TRUE(run.clean.count(c.target_disk));
     ASSERT_GT(run.clean.at(c.target_disk).size(), size_t{300000});
     int counts[kOps];
-    CountCalls(c, counts);
+    RunResult counted = CountCalls(c, counts);
+    EXPECT_EQ(counted.code, 0) << counted.out;
     // Every kind of check point is met: the bulk of A.MAC alone takes
     // several chunks, and C.MAC's headers more than one block.
     EXPECT_GE(counts[static_cast<int>(HostOp::kRead)], 10);
@@ -387,16 +412,16 @@ TEST(FaultWalkTest, MergeStopsSafelyAtEveryFailedCall) {
 }
 
 TEST(FaultWalkTest, MergeSurvivesAFullDiskAtEveryWrite) {
-  for (const MergeCase& c : kMergeCases) {
+  for (const Scenario& c : kScenarios) {
     SCOPED_TRACE(c.label);
-    WalkFullDisk(PrepareMerge(c));
+    WalkMergeFullDisk(Prepare(c));
   }
 }
 
 // Every call on one input fails: the stop names that input.
 TEST(FaultWalkTest, MergeNamesTheInputThatCannotBeRead) {
-  const MergeCase& c = kMergeCases[0];
-  MergeRun run = PrepareMerge(c);
+  const Scenario& c = kScenarios[0];
+  Walk run = Prepare(c);
   for (int k = 0; k < 3; k++) {
     SCOPED_TRACE(kInputDisk[k]);
     HostFault fault;
@@ -412,9 +437,9 @@ TEST(FaultWalkTest, MergeNamesTheInputThatCannotBeRead) {
 }
 
 TEST(FaultWalkTest, MergeNeverPlacesALibraryWhoseFlushOrCloseFailed) {
-  for (const MergeCase& c : kMergeCases) {
+  for (const Scenario& c : kScenarios) {
     SCOPED_TRACE(c.label);
-    NeverPlacedAfterAFailedFlushOrClose(PrepareMerge(c));
+    NeverPlacedAfterAFailedFlushOrClose(Prepare(c));
   }
 }
 
@@ -432,7 +457,7 @@ void WriteUpdateInputs(const std::string& dir, bool) {
   WriteFile(dir + "/c.mac", Made({"C.MAC=5x1100"}, 17));
 }
 
-std::set<std::string> UpdateMessages(const MergeRun& run, HostOp op, int n,
+std::set<std::string> UpdateMessages(const Walk& run, HostOp op, int n,
                                      const Stop&, const Files& after) {
   const std::vector<std::string>& read = run.c.read;
   std::set<std::string> unread;
@@ -474,7 +499,7 @@ std::set<std::string> UpdateMessages(const MergeRun& run, HostOp op, int n,
   }
 }
 
-const MergeCase kUpdateCases[] = {
+const Scenario kUpdateCases[] = {
     {"/UPDATE", {"/UPDATE", "lib.mcc", "b", "c"}, "lib.mcc", "lib.mcc", false,
      false, WriteUpdateInputs, {"lib.mcc", "B.MAC", "C.MAC"},
      {"b.mac", "c.mac"}, UpdateMessages},
@@ -487,14 +512,15 @@ const MergeCase kUpdateCases[] = {
 };
 
 TEST(FaultWalkTest, UpdateStopsSafelyAtEveryFailedCall) {
-  for (const MergeCase& c : kUpdateCases) {
+  for (const Scenario& c : kUpdateCases) {
     SCOPED_TRACE(c.label);
-    MergeRun run = PrepareMerge(c);
+    Walk run = Prepare(c);
     ASSERT_TRUE(run.clean.count(c.target_disk));
     ASSERT_GT(run.clean.at(c.target_disk).size(), size_t{300000});
     ASSERT_TRUE(run.clean.at(c.target_disk) != run.before.at(c.target_disk));
     int counts[kOps];
-    CountCalls(c, counts);
+    RunResult counted = CountCalls(c, counts);
+    EXPECT_EQ(counted.code, 0) << counted.out;
     // A.MAC's code takes several chunks, and K.MAC's and C.MAC's headers
     // more than one block; each piece is sought before it is copied.
     EXPECT_GE(counts[static_cast<int>(HostOp::kRead)], 10);
@@ -507,16 +533,16 @@ TEST(FaultWalkTest, UpdateStopsSafelyAtEveryFailedCall) {
 }
 
 TEST(FaultWalkTest, UpdateSurvivesAFullDiskAtEveryWrite) {
-  for (const MergeCase& c : kUpdateCases) {
+  for (const Scenario& c : kUpdateCases) {
     SCOPED_TRACE(c.label);
-    WalkFullDisk(PrepareMerge(c));
+    WalkMergeFullDisk(Prepare(c));
   }
 }
 
 TEST(FaultWalkTest, UpdateNeverPlacesALibraryWhoseFlushOrCloseFailed) {
-  for (const MergeCase& c : kUpdateCases) {
+  for (const Scenario& c : kUpdateCases) {
     SCOPED_TRACE(c.label);
-    NeverPlacedAfterAFailedFlushOrClose(PrepareMerge(c));
+    NeverPlacedAfterAFailedFlushOrClose(Prepare(c));
   }
 }
 
@@ -591,7 +617,7 @@ TEST(FaultWalkTest, DeletionsReachTheDiskBeforeTheRunEndsWell) {
 // G.MAC are small.
 const char* const kExisting[] = {"A.MAC", "C.MAC"};
 
-void WriteSplitFiles(const std::string& dir) {
+void WriteSplitFiles(const std::string& dir, bool = false) {
   WriteFile(dir + "/LIB.MCC",
             Made({"A.MAC=100,200", "B.MAC=60000x3", "C.MAC=50",
                   "D.MAC=3x1100", "E.MAC=40000x4", "F.MAC=5", "G.MAC=6,7"},
@@ -600,7 +626,14 @@ void WriteSplitFiles(const std::string& dir) {
   WriteFile(dir + "/C.MAC", Made({"C.MAC=8,7"}, 23));
 }
 
-const std::vector<std::string> kSplitArgs = {"/split", "LIB.MCC"};
+std::set<std::string> SplitMessages(const Walk& run, HostOp op, int n,
+                                    const Stop& stop, const Files& after);
+void CheckSplitStop(const Walk& run, HostOp op, const Stop& stop,
+                    const Files& after);
+
+const Scenario kSplit = {"split", {"/split", "LIB.MCC"}, "", "", false,
+                         false, WriteSplitFiles, {}, {}, SplitMessages,
+                         CheckSplitStop};
 
 // The ways a split may make its files: all in one batch or in batches of
 // two, without a name until placed or under a temporary name first; small
@@ -639,31 +672,18 @@ struct UseMode {
   }
 };
 
-struct SplitRun {
-  Files before;
-  Files clean;
-  std::string clean_out;
-  std::vector<std::string> written;  // the runs' files, in the order made
-};
-
-SplitRun PrepareSplit() {
-  SplitRun run;
-  Scratch s;
-  WriteSplitFiles(s.dir);
-  run.before = Snapshot(s.dir);
-  RunResult clean = RunInProcess(s.dir, kSplitArgs, {NeverFails()});
-  EXPECT_EQ(clean.code, 0) << clean.out;
-  run.clean_out = clean.out;
-  run.clean = Snapshot(s.dir);
+Walk PrepareSplit() {
+  Walk run = Prepare(kSplit);
+  const std::string& clean_out = run.clean_out;
   run.written = {"B.MAC", "D.MAC", "E.MAC", "F.MAC", "G.MAC"};
-  EXPECT_EQ(clean.out,
+  EXPECT_EQ(clean_out,
             Lines({"Splitting LIB.MCC", "Writing B.MAC", "Writing D.MAC",
                    "Writing E.MAC", "Writing F.MAC", "Writing G.MAC"}));
   return run;
 }
 
-std::set<std::string> SplitMessages(const SplitRun& run, HostOp op, int n,
-                                    const Stop& stop) {
+std::set<std::string> SplitMessages(const Walk& run, HostOp op, int n,
+                                    const Stop& stop, const Files&) {
   std::string writing = After(LastLine(stop.before), "Writing ");
   // The run that is next to be made when no "Writing " line names it yet.
   std::string next = run.written[0];
@@ -702,7 +722,7 @@ std::set<std::string> SplitMessages(const SplitRun& run, HostOp op, int n,
 // folder could not be flushed after a batch took its names, that batch
 // stands, whole, without lines: names that may not be on the disk are
 // not reported (a file's own failed flush is walked by name elsewhere).
-void CheckSplitAgrees(const SplitRun& run, const Files& after,
+void CheckSplitAgrees(const Walk& run, const Files& after,
                       const std::string& out, bool stopped,
                       bool unflushed_names = false) {
   std::string last = After(LastLine(out), "Writing ");
@@ -716,7 +736,7 @@ void CheckSplitAgrees(const SplitRun& run, const Files& after,
   }
 }
 
-void CheckSplitFiles(const SplitRun& run, const Files& after) {
+void CheckSplitFiles(const Walk& run, const Files& after) {
   for (const auto& [name, bytes] : after) {
     EXPECT_FALSE(IsTempName(name)) << "temporary file left: " << name;
     bool made = std::find(run.written.begin(), run.written.end(), name) !=
@@ -739,38 +759,10 @@ void CheckSplitFiles(const SplitRun& run, const Files& after) {
   }
 }
 
-void CheckSplitFault(const SplitRun& run, HostOp op, int n,
-                     const std::vector<HostFault>& faults,
-                     bool may_finish = false) {
-  Scratch s;
-  WriteSplitFiles(s.dir);
-  RunResult r = RunInProcess(s.dir, kSplitArgs, faults);
-  if (may_finish && r.exited && r.code == 0) {
-    EXPECT_EQ(r.out, run.clean_out);
-    EXPECT_TRUE(Snapshot(s.dir) == run.clean) << "a finished run differs";
-    return;
-  }
-  Stop stop = ParseStop(r.out);
-  EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.code, 1);
-  ASSERT_TRUE(stop.one_error_line) << "output: " << r.out;
-  EXPECT_EQ(run.clean_out.compare(0, stop.before.size(), stop.before), 0)
-      << "lines before the error are not those of a clean run: " << r.out;
-  std::set<std::string> expected = SplitMessages(run, op, n, stop);
-  EXPECT_TRUE(expected.count(stop.message))
-      << "message \"" << stop.message << "\" not expected here";
-  Files after = Snapshot(s.dir);
+void CheckSplitStop(const Walk& run, HostOp op, const Stop& stop,
+                    const Files& after) {
   CheckSplitFiles(run, after);
   CheckSplitAgrees(run, after, stop.before, true, op == HostOp::kFlush);
-}
-
-int SplitCounts(int* counts) {
-  Tally tally;
-  Scratch s;
-  WriteSplitFiles(s.dir);
-  RunResult r = RunInProcess(s.dir, kSplitArgs, {NeverFails()});
-  std::copy(tally.counts, tally.counts + kOps, counts);
-  return r.code;
 }
 
 TEST(FaultWalkTest, SplitStopsSafelyAtEveryFailedCall) {
@@ -778,27 +770,14 @@ TEST(FaultWalkTest, SplitStopsSafelyAtEveryFailedCall) {
     if (!Applies(mode)) continue;
     SCOPED_TRACE(mode.label);
     UseMode use(mode);
-    SplitRun run = PrepareSplit();
+    Walk run = PrepareSplit();
     int counts[kOps];
-    ASSERT_EQ(SplitCounts(counts), 0);
+    ASSERT_EQ(CountCalls(kSplit, counts).code, 0);
     // Five files are made, each put in place by a no-replace step.
     EXPECT_EQ(counts[static_cast<int>(HostOp::kCreate)], 5);
     EXPECT_EQ(counts[static_cast<int>(HostOp::kLink)], 5);
     EXPECT_GE(counts[static_cast<int>(HostOp::kRead)], 8);
-    for (int op = 0; op < kOps; op++) {
-      if (op == static_cast<int>(HostOp::kSeek)) continue;  // walked below
-      HostOp call = static_cast<HostOp>(op);
-      for (int n = 1; n <= counts[op]; n++) {
-        SCOPED_TRACE(std::string(kOpNames[op]) + " #" + std::to_string(n));
-        CheckSplitFault(run, call, n, {FaultAt(call, n, n % 2 ? EIO : ENOSPC)});
-      }
-      Scratch s;
-      WriteSplitFiles(s.dir);
-      RunResult r =
-          RunInProcess(s.dir, kSplitArgs, {FaultAt(call, counts[op] + 1)});
-      EXPECT_EQ(r.code, 0) << kOpNames[op] << " " << r.out;
-      EXPECT_EQ(r.out, run.clean_out);
-    }
+    WalkEveryCall(run, counts, HostOp::kSeek);  // seeks are walked below
   }
 }
 
@@ -810,14 +789,14 @@ TEST(FaultWalkTest, SplitSeekFailureIsAReadFailure) {
     if (!Applies(mode)) continue;
     SCOPED_TRACE(mode.label);
     UseMode use(mode);
-    SplitRun run = PrepareSplit();
+    Walk run = PrepareSplit();
     int counts[kOps];
-    ASSERT_EQ(SplitCounts(counts), 0);
+    ASSERT_EQ(CountCalls(kSplit, counts).code, 0);
     int seeks = counts[static_cast<int>(HostOp::kSeek)];
     EXPECT_GE(seeks, 4);  // the directory twice, and the code of every run
     for (int n = 1; n <= seeks; n++) {
       SCOPED_TRACE("seek #" + std::to_string(n));
-      CheckSplitFault(run, HostOp::kSeek, n, {FaultAt(HostOp::kSeek, n)});
+      CheckFault(run, HostOp::kSeek, n, {FaultAt(HostOp::kSeek, n)});
     }
   }
 }
@@ -827,17 +806,10 @@ TEST(FaultWalkTest, SplitSurvivesAFullDiskAtEveryWrite) {
     if (!Applies(mode)) continue;
     SCOPED_TRACE(mode.label);
     UseMode use(mode);
-    SplitRun run = PrepareSplit();
+    Walk run = PrepareSplit();
     int counts[kOps];
-    ASSERT_EQ(SplitCounts(counts), 0);
-    for (int n = 1; n <= counts[static_cast<int>(HostOp::kWrite)]; n++) {
-      for (int64_t partial : {int64_t{1}, int64_t{40000}}) {
-        SCOPED_TRACE("write #" + std::to_string(n) + " fills the disk after " +
-                     std::to_string(partial));
-        CheckSplitFault(run, HostOp::kWrite, n, {DiskFullAt(n, partial)},
-                        partial > 1);
-      }
-    }
+    ASSERT_EQ(CountCalls(kSplit, counts).code, 0);
+    WalkFullDisk(run, counts);
   }
 }
 
@@ -850,7 +822,7 @@ TEST(FaultWalkTest, SplitNeverPlacesAFileWhoseFlushOrCloseFailed) {
     if (!Applies(mode)) continue;
     SCOPED_TRACE(mode.label);
     UseMode use(mode);
-    SplitRun run = PrepareSplit();
+    Walk run = PrepareSplit();
     for (HostOp op : {HostOp::kFlush, HostOp::kClose}) {
       SCOPED_TRACE(kOpNames[static_cast<int>(op)]);
       HostFault fault;
@@ -859,7 +831,7 @@ TEST(FaultWalkTest, SplitNeverPlacesAFileWhoseFlushOrCloseFailed) {
       fault.path_part += mode.named ? "." : "~";
       Scratch s;
       WriteSplitFiles(s.dir);
-      RunResult r = RunInProcess(s.dir, kSplitArgs, {fault});
+      RunResult r = RunInProcess(s.dir, kSplit.args, {fault});
       EXPECT_EQ(r.code, 1);
       EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", "Writing B.MAC"}) +
                            ErrorLine(kUnableToWriteOutput));

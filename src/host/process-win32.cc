@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/fault.h"
+#include "host/calls.h"
 #include "host/host.h"
 #include "host/win32.h"
 
@@ -124,7 +124,7 @@ void HostStart() {
   // A drive that is not ready fails the call that meets it, without the
   // system's dialog asking to retry.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  SetConsoleCtrlHandler(OnBreak, TRUE);
+  g_host_calls.SetConsoleCtrlHandler(OnBreak, TRUE);
 }
 
 bool HostSetDoomed(const std::string& path) {
@@ -146,13 +146,9 @@ void HostRemoveDoomed() {
   HostUnlockDoomed();
 }
 
-void FaultStop() {
-  // Held here until a test lets it go on.
-  SuspendThread(GetCurrentThread());
-}
-
 void HostExit(int status) {
   // Past the lock, no break can remove a file that now stands in place.
   HostLockDoomed();
-  ExitProcess(static_cast<UINT>(status));
+  g_host_calls.ExitProcess(static_cast<UINT>(status));
+  ExitProcess(static_cast<UINT>(status));  // should the call have returned
 }

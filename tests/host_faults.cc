@@ -129,6 +129,16 @@ bool IsFolder(const std::string& name) {
   return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
 
+// The files a run left open, closed as the end of its process would have.
+std::map<FileKey, std::string> TakeOpenFiles() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  std::map<FileKey, std::string> open;
+  open.swap(g_names);
+  return open;
+}
+
+#ifndef _WIN32
+
 // The error a copy's side fails with again, once its kernel copy failed.
 int BrokenSide(FileKey file, HostOp op) {
   std::lock_guard<std::mutex> hold(g_lock);
@@ -141,16 +151,6 @@ void Break(FileKey file, HostOp op, int error) {
   std::lock_guard<std::mutex> hold(g_lock);
   g_faults.broken[file] = {op, error};
 }
-
-// The files a run left open, closed as the end of its process would have.
-std::map<FileKey, std::string> TakeOpenFiles() {
-  std::lock_guard<std::mutex> hold(g_lock);
-  std::map<FileKey, std::string> open;
-  open.swap(g_names);
-  return open;
-}
-
-#ifndef _WIN32
 
 // A folder the host opened to flush it, by itself: known by its name from
 // the working folder, as the host was given it ("SUB/"; "" for the working
@@ -374,7 +374,15 @@ std::string HostSpelling(LPCWSTR wide, HANDLE opened) {
   return name;
 }
 
-std::string OpenedBySystem(FileKey) { return std::string(); }
+// A folder the host opened to flush it, by itself: known by its whole
+// name, as the system tells it.
+std::string OpenedBySystem(FileKey file) {
+  HANDLE h = reinterpret_cast<HANDLE>(file);
+  wchar_t path[4096];
+  DWORD n = GetFinalPathNameByHandleW(h, path, 4096, FILE_NAME_NORMALIZED);
+  if (n == 0 || n >= 4096) return std::string();
+  return HostSpelling(path, h);
+}
 
 BOOL Failed(int error) {
   SetLastError(static_cast<DWORD>(error));

@@ -253,10 +253,22 @@ int HostFlush(int fd) {
   return 0;
 }
 
-int HostFlushDir(const std::string&) {
-  // A folder cannot be flushed by itself on Windows; the moves that
-  // change it are written through instead.
-  return 0;
+int HostFlushDir(const std::string& path) {
+  // The moves that change a folder are written through; a removal is not,
+  // and goes to the disk with a flush of the folder, where the file
+  // system can flush one. A folder that cannot be opened to write cannot
+  // be flushed either.
+  std::wstring wide;
+  if (path.empty() || !HostSystemPath(path, &wide)) return 0;
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  int e = g_host_calls.FlushFileBuffers(h) ? 0 : HostLastError();
+  CloseHandle(h);
+  if (e == ERROR_INVALID_FUNCTION || e == ERROR_NOT_SUPPORTED) e = 0;
+  return e;
 }
 
 int HostClose(int fd) {

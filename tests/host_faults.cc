@@ -367,7 +367,8 @@ std::string HostSpelling(LPCWSTR wide, HANDLE opened) {
   for (char& c : name)
     if (c == '\\') c = '/';
   BY_HANDLE_FILE_INFORMATION info;
-  if (opened != INVALID_HANDLE_VALUE && GetFileInformationByHandle(opened, &info) &&
+  if (opened != INVALID_HANDLE_VALUE &&
+      GetFileInformationByHandle(opened, &info) &&
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
       (name.empty() || name.back() != '/'))
     name += '/';

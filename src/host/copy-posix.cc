@@ -36,7 +36,8 @@ ssize_t CopyByPipe(int in, off_t* from, int out, off_t* to, size_t n,
                    const int* pipe_ends) {
   off_t start = *from;
   ssize_t got;
-  do got = g_host_calls.splice(in, from, pipe_ends[1], nullptr, n, SPLICE_F_MOVE);
+  do got = g_host_calls.splice(in, from, pipe_ends[1], nullptr, n,
+                               SPLICE_F_MOVE);
   while (got < 0 && errno == EINTR);
   if (got <= 0) return got;
   ssize_t put = 0;

@@ -23,7 +23,8 @@ int HostOpenExistingAt(int dir, const std::string& path, int* fd) {
   // Without waiting: a named pipe or a terminal that would have to be
   // waited on fails its first read instead of holding the run forever.
   // A regular file is not affected.
-  int f = g_host_calls.openat(dir, path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK, 0);
+  int f = g_host_calls.openat(dir, path.c_str(),
+                              O_RDWR | O_CLOEXEC | O_NONBLOCK, 0);
   // Another program holds a lease on it, and is told to let it go (a
   // second torvax does at once): wait for that, as an open for writing
   // would. Only a lease makes such an open wait.
@@ -114,7 +115,8 @@ int HostWrite(int fd, const void* buffer, size_t n, size_t* put) {
 }
 
 int HostSeek(int fd, int64_t position) {
-  if (g_host_calls.lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0) return HostErrno();
+  if (g_host_calls.lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0)
+    return HostErrno();
   return 0;
 }
 

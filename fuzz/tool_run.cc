@@ -10,6 +10,7 @@
 #include <set>
 
 #include "host/host.h"
+#include "host_faults.h"
 #include "main/entry.h"
 
 namespace {
@@ -103,13 +104,13 @@ ToolRun RunToolHere(const std::string& dir,
   Surroundings s;
   Enter(dir, &s);
   ToolRun run;
-  HostEndHook(HandBack);
+  ReturnAtExit(HandBack);
   try {
     RunTool(args);
   } catch (const RunEnded& end) {
     run.code = end.status;
   }
-  HostEndHook(nullptr);
+  ReturnAtExit(nullptr);
   run.out = Leave(&s);
   return run;
 }

@@ -44,9 +44,9 @@ struct Tally {
   int* counts;
 };
 
-// A fault that never comes: while any fault is armed every byte goes
-// through counted reads and writes, so a clean run counted this way makes
-// the same calls as the runs that fail one of them.
+// A fault that never comes: while any fault is armed the file system is
+// flushed file by file, so a clean run counted this way makes the same
+// calls as the runs that fail one of them.
 HostFault NeverFails() { return FaultAt(HostOp::kOpen, INT_MAX); }
 
 // The end of a failed run: what came before the error line, and its text.

@@ -137,10 +137,10 @@ const char* CopierName(Copier copier) {
 RunResult RunWith(const std::string& dir, const std::vector<std::string>& args,
                   Copier copier) {
   if (copier == Copier::kKernel) return RunBinary(dir, args);
-  HostFault never;
-  never.op = HostOp::kLink;
-  never.path_part = "\x01no such name\x01";
-  return RunInProcess(dir, args, {never});
+  RefuseKernelCopy(true);
+  RunResult result = RunInProcess(dir, args);
+  RefuseKernelCopy(false);
+  return result;
 }
 
 std::string Lines(std::initializer_list<std::string> lines) {

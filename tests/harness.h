@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host_faults.h"
 #include "macrogen.h"
 
 // A fresh folder, removed with everything in it when the test ends.
@@ -103,8 +104,8 @@ RunResult RunInProcess(const std::string& dir,
                        const std::vector<HostFault>& faults = {});
 
 // Code is copied either by the kernel or through the tool's own buffer;
-// both must give the same bytes. A fault that is armed but never fires
-// turns the kernel's copy off.
+// both must give the same bytes. The buffered copy is the one the tool
+// falls back to where the kernel refuses to copy.
 enum class Copier { kKernel, kBuffer };
 inline constexpr Copier kCopiers[] = {Copier::kKernel, Copier::kBuffer};
 const char* CopierName(Copier copier);

@@ -143,10 +143,11 @@ TEST(NewFilesTest, AFailureAnywhereInABatchLeavesWhatItsLinesSay) {
         Scratch s;
         WriteFile(s.Path("LIB.MCC"), TenRuns());
         std::string name = RunName(nth - 1);
-        // The folder's flushes come between the files' own: a file's
-        // flush is found by its name.
+        // The folder's flushes come between the files' own, and files
+        // made aside are made in any order: a file's calls are found by
+        // its name.
         HostFault fault = FaultAt(c.op, nth, EIO);
-        if (c.op == HostOp::kFlush) fault.path_part = name;
+        fault.path_part = name;
         RunResult r =
             RunStopping(s.dir, {"/split", "LIB.MCC"}, {fault}, {}, {});
         EXPECT_EQ(r.code, 1);

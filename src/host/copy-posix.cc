@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/fault.h"
+#include "host/calls.h"
 #include "host/host.h"
 #include "host/posix.h"
 
@@ -23,7 +23,7 @@ constexpr off_t kWritebackStep = 8 << 20;
 // when both positions stand at the same offset within a page.
 ssize_t CopyRange(int in, off_t* from, int out, off_t* to, size_t n) {
   for (;;) {
-    ssize_t c = copy_file_range(in, from, out, to, n, 0);
+    ssize_t c = g_host_calls.copy_file_range(in, from, out, to, n, 0);
     if (c >= 0 || errno != EINTR) return c;
   }
 }
@@ -36,13 +36,15 @@ ssize_t CopyByPipe(int in, off_t* from, int out, off_t* to, size_t n,
                    const int* pipe_ends) {
   off_t start = *from;
   ssize_t got;
-  do got = splice(in, from, pipe_ends[1], nullptr, n, SPLICE_F_MOVE);
+  do got = g_host_calls.splice(in, from, pipe_ends[1], nullptr, n,
+                               SPLICE_F_MOVE);
   while (got < 0 && errno == EINTR);
   if (got <= 0) return got;
   ssize_t put = 0;
   while (put < got) {
-    ssize_t w = splice(pipe_ends[0], nullptr, out, to,
-                       static_cast<size_t>(got - put), SPLICE_F_MOVE);
+    ssize_t w = g_host_calls.splice(pipe_ends[0], nullptr, out, to,
+                                    static_cast<size_t>(got - put),
+                                    SPLICE_F_MOVE);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       if (w == 0) errno = ENOSPC;
@@ -63,9 +65,6 @@ bool IsRegular(int fd) {
 
 int HostCopy(int in, int out, size_t n, size_t* moved) {
   *moved = 0;
-  // While faults are armed every byte goes through the counted reads and
-  // writes, so that a test can stop the copy at any call.
-  if (FaultsArmed()) return ENOSYS;
   if (!IsRegular(in) || !IsRegular(out)) return EINVAL;
   off_t from = lseek(in, 0, SEEK_CUR);
   off_t to = lseek(out, 0, SEEK_CUR);

@@ -5,16 +5,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <map>
-
-#include "host/fault.h"
+#include "host/calls.h"
 #include "host/host.h"
 #include "host/posix.h"
 
 namespace {
-
-// Host names of open files, so that a fault can be aimed at one file.
-std::map<int, std::string> g_open_names;
 
 void NoteMoved(const std::string& from, const std::string& to) {
   HostNoteEntry(from, false);
@@ -23,53 +18,38 @@ void NoteMoved(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-void HostCloseOpenFiles() {
-  // Only what an open registered: a lookup by a number makes a nameless
-  // entry, for a descriptor that is not the tool's to close.
-  for (const auto& [fd, name] : g_open_names)
-    if (!name.empty()) close(fd);
-  g_open_names.clear();
-}
-
-void HostNoteOpen(int fd, const std::string& name) { g_open_names[fd] = name; }
-
-const std::string& HostOpenName(int fd) { return g_open_names[fd]; }
-
-int HostOpenExistingAt(int dir, const std::string& path,
-                       const std::string& known_as, int* fd) {
-  if (int e = FaultFor(HostOp::kOpen, known_as)) return e;
+int HostOpenExistingAt(int dir, const std::string& path, int* fd) {
   // Without waiting: a named pipe or a terminal that would have to be
   // waited on fails its first read instead of holding the run forever.
   // A regular file is not affected.
-  int f = openat(dir, path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  int f = g_host_calls.openat(dir, path.c_str(),
+                              O_RDWR | O_CLOEXEC | O_NONBLOCK, 0);
   // Another program holds a lease on it, and is told to let it go (a
   // second torvax does at once): wait for that, as an open for writing
   // would. Only a lease makes such an open wait.
   if (f < 0 && errno == EWOULDBLOCK)
-    f = openat(dir, path.c_str(), O_RDWR | O_CLOEXEC);
+    f = g_host_calls.openat(dir, path.c_str(), O_RDWR | O_CLOEXEC, 0);
   if (f < 0) return HostErrno();
   // A file without any write bit is read-only for everyone, root too.
   struct stat st;
   if (fstat(f, &st) == 0 && S_ISREG(st.st_mode) &&
       (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    close(f);
+    g_host_calls.close(f);
     return EACCES;
   }
-  g_open_names[f] = known_as;
   *fd = f;
   return 0;
 }
 
 int HostOpenExisting(const std::string& path, int* fd) {
-  return HostOpenExistingAt(AT_FDCWD, path, path, fd);
+  return HostOpenExistingAt(AT_FDCWD, path, fd);
 }
 
 // For looking only: a read-only file opens as well as any.
 int HostOpenReading(const std::string& path, int* fd) {
-  if (int e = FaultFor(HostOp::kOpen, path)) return e;
-  int f = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int f = g_host_calls.openat(AT_FDCWD, path.c_str(),
+                              O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
   if (f < 0) return HostErrno();
-  g_open_names[f] = path;
   *fd = f;
   return 0;
 }
@@ -100,19 +80,18 @@ void HostEntropy(void* bytes, size_t n) {
 bool HostNameTaken(int error) { return error == EEXIST; }
 
 int HostCreateNew(const std::string& name, int* fd) {
-  if (int e = FaultFor(HostOp::kCreate, name)) return e;
   // Registered before it exists, so that a break in between leaves
   // nothing; a name too long to be held so is never made.
   if (!HostSetDoomed(name)) return ENAMETOOLONG;
   // Owner-only from the first moment: a file opened by another user
   // while it was wider would stay open to them after it is narrowed.
-  int f = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int f = g_host_calls.openat(AT_FDCWD, name.c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (f < 0) {
     int e = HostErrno();
     HostClearDoomed();
     return e;
   }
-  g_open_names[f] = name;
   HostNoteEntry(name, true);
   *fd = f;
   return 0;
@@ -120,9 +99,8 @@ int HostCreateNew(const std::string& name, int* fd) {
 
 int HostRead(int fd, void* buffer, size_t n, size_t* got) {
   *got = 0;
-  if (int e = FaultFor(HostOp::kRead, g_open_names[fd])) return e;
   for (;;) {
-    ssize_t r = read(fd, buffer, n);
+    ssize_t r = g_host_calls.read(fd, buffer, n);
     if (r >= 0) {
       *got = static_cast<size_t>(r);
       return 0;
@@ -133,13 +111,8 @@ int HostRead(int fd, void* buffer, size_t n, size_t* got) {
 
 int HostWrite(int fd, const void* buffer, size_t n, size_t* put) {
   *put = 0;
-  int64_t partial = -1;
-  if (int e = FaultForWrite(g_open_names[fd], n, &partial)) {
-    if (partial <= 0) return e;
-    n = static_cast<size_t>(partial);
-  }
   for (;;) {
-    ssize_t w = write(fd, buffer, n);
+    ssize_t w = g_host_calls.write(fd, buffer, n);
     if (w >= 0) {
       *put = static_cast<size_t>(w);
       return 0;
@@ -149,8 +122,8 @@ int HostWrite(int fd, const void* buffer, size_t n, size_t* put) {
 }
 
 int HostSeek(int fd, int64_t position) {
-  if (int e = FaultFor(HostOp::kSeek, g_open_names[fd])) return e;
-  if (lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0) return HostErrno();
+  if (g_host_calls.lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0)
+    return HostErrno();
   return 0;
 }
 
@@ -179,17 +152,15 @@ int HostFileStatus(int fd, HostStatus* status) {
 }
 
 int HostFlush(int fd) {
-  if (int e = FaultFor(HostOp::kFlush, g_open_names[fd])) return e;
-  if (fsync(fd) != 0) return HostErrno();
+  if (g_host_calls.fsync(fd) != 0) return HostErrno();
   return 0;
 }
 
 int HostFlushDir(const std::string& path) {
-  if (int e = FaultFor(HostOp::kFlush, path)) return e;
   int f = open(path.empty() ? "." : path.c_str(),
                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (f < 0) return HostErrno();
-  int e = fsync(f) != 0 ? HostErrno() : 0;
+  int e = g_host_calls.fsync(f) != 0 ? HostErrno() : 0;
   close(f);
   // Some file systems cannot flush a directory; the rename stands anyway.
   if (e == EINVAL || e == EROFS) e = 0;
@@ -197,34 +168,29 @@ int HostFlushDir(const std::string& path) {
 }
 
 int HostClose(int fd) {
-  std::string name = g_open_names[fd];
-  g_open_names.erase(fd);
-  int e = FaultFor(HostOp::kClose, name);
-  if (close(fd) != 0 && e == 0) e = HostErrno();
-  return e;
+  return g_host_calls.close(fd) != 0 ? HostErrno() : 0;
 }
 
 int HostDelete(const std::string& path) {
-  if (int e = FaultFor(HostOp::kDelete, path)) return e;
-  if (unlink(path.c_str()) != 0) return HostErrno();
+  if (g_host_calls.unlinkat(AT_FDCWD, path.c_str(), 0) != 0) return HostErrno();
   HostNoteEntry(path, false);
   return 0;
 }
 
 int HostRename(const std::string& from, const std::string& to) {
-  if (int e = FaultFor(HostOp::kRename, to)) return e;
-  if (rename(from.c_str(), to.c_str()) != 0) return HostErrno();
+  if (g_host_calls.rename(from.c_str(), to.c_str()) != 0) return HostErrno();
   NoteMoved(from, to);
   return 0;
 }
 
 int HostRenameNoReplace(int from_dir, const char* from, int to_dir,
                         const char* to) {
-  if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (g_host_calls.renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0)
+    return 0;
   if (errno != EINVAL && errno != ENOSYS) return HostErrno();
   // A file system without the no-replace rename: a hard link also
   // refuses an existing name.
-  if (linkat(from_dir, from, to_dir, to, 0) == 0) {
+  if (g_host_calls.linkat(from_dir, from, to_dir, to, 0) == 0) {
     unlinkat(from_dir, from, 0);
     return 0;
   }
@@ -235,11 +201,12 @@ int HostRenameNoReplace(int from_dir, const char* from, int to_dir,
   struct stat st;
   if (fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
   if (errno != ENOENT) return HostErrno();
-  return renameat(from_dir, from, to_dir, to) == 0 ? 0 : HostErrno();
+  return g_host_calls.renameat2(from_dir, from, to_dir, to, 0) == 0
+             ? 0
+             : HostErrno();
 }
 
 int HostLinkNew(const std::string& from, const std::string& to) {
-  if (int e = FaultFor(HostOp::kLink, to)) return e;
   if (int e = HostRenameNoReplace(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()))
     return e;
   NoteMoved(from, to);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "host/fault.h"
+#include "host/calls.h"
 #include "host/host.h"
 #include "host/win32.h"
 
@@ -16,8 +16,8 @@ HANDLE OpenWide(const std::string& path, DWORD access, DWORD share,
     *error = ERROR_INVALID_NAME;
     return INVALID_HANDLE_VALUE;
   }
-  HANDLE h = CreateFileW(wide.c_str(), access, share, nullptr, disposition,
-                         flags, nullptr);
+  HANDLE h = g_host_calls.CreateFileW(wide.c_str(), access, share, nullptr,
+                                      disposition, flags, nullptr);
   *error = h == INVALID_HANDLE_VALUE ? HostLastError() : 0;
   return h;
 }
@@ -52,7 +52,7 @@ int OpenDiskFile(const std::string& path, bool writing, int* fd) {
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
       (writing && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)) {
-    CloseHandle(h);
+    g_host_calls.CloseHandle(h);
     return ERROR_ACCESS_DENIED;
   }
   // A shared lock on every byte there is or may be: readers share it,
@@ -63,7 +63,7 @@ int OpenDiskFile(const std::string& path, bool writing, int* fd) {
   if (!folder &&
       !LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
     e = HostLastError();
-    CloseHandle(h);
+    g_host_calls.CloseHandle(h);
     return e;
   }
   *fd = HostAddHandle(h, path);
@@ -73,13 +73,11 @@ int OpenDiskFile(const std::string& path, bool writing, int* fd) {
 }  // namespace
 
 int HostOpenExisting(const std::string& path, int* fd) {
-  if (int e = FaultFor(HostOp::kOpen, path)) return e;
   return OpenDiskFile(path, true, fd);
 }
 
 // For looking only: a read-only file opens as well as any.
 int HostOpenReading(const std::string& path, int* fd) {
-  if (int e = FaultFor(HostOp::kOpen, path)) return e;
   return OpenDiskFile(path, false, fd);
 }
 
@@ -108,7 +106,6 @@ bool HostNameTaken(int error) {
 }
 
 int HostCreateNew(const std::string& name, int* fd) {
-  if (int e = FaultFor(HostOp::kCreate, name)) return e;
   // Registered before it exists, so that a break in between leaves
   // nothing. Others may delete it (only a break of this run does), so
   // that the break can remove it while it is still open.
@@ -129,12 +126,11 @@ int HostCreateNew(const std::string& name, int* fd) {
 
 int HostRead(int fd, void* buffer, size_t n, size_t* got) {
   *got = 0;
-  if (int e = FaultFor(HostOp::kRead, HostHandleName(fd))) return e;
   HANDLE h = HostHandle(fd);
   if (h == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
   DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
   DWORD r = 0;
-  if (!ReadFile(h, buffer, want, &r, nullptr)) {
+  if (!g_host_calls.ReadFile(h, buffer, want, &r, nullptr)) {
     // The far end of a pipe that has gone is the end of what it sent.
     if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
     return HostLastError();
@@ -145,16 +141,12 @@ int HostRead(int fd, void* buffer, size_t n, size_t* got) {
 
 int HostWrite(int fd, const void* buffer, size_t n, size_t* put) {
   *put = 0;
-  int64_t partial = -1;
-  if (int e = FaultForWrite(HostHandleName(fd), n, &partial)) {
-    if (partial <= 0) return e;
-    n = static_cast<size_t>(partial);
-  }
   HANDLE h = HostHandle(fd);
   if (h == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
   DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
   DWORD w = 0;
-  if (!WriteFile(h, buffer, want, &w, nullptr)) return HostLastError();
+  if (!g_host_calls.WriteFile(h, buffer, want, &w, nullptr))
+    return HostLastError();
   *put = w;
   return 0;
 }
@@ -167,10 +159,9 @@ int HostCopy(int, int, size_t, size_t* moved) {
 }
 
 int HostSeek(int fd, int64_t position) {
-  if (int e = FaultFor(HostOp::kSeek, HostHandleName(fd))) return e;
   LARGE_INTEGER to;
   to.QuadPart = position;
-  if (!SetFilePointerEx(HostHandle(fd), to, nullptr, FILE_BEGIN))
+  if (!g_host_calls.SetFilePointerEx(HostHandle(fd), to, nullptr, FILE_BEGIN))
     return HostLastError();
   return 0;
 }
@@ -199,31 +190,39 @@ int HostFileStatus(int fd, HostStatus* status) {
 }
 
 int HostFlush(int fd) {
-  if (int e = FaultFor(HostOp::kFlush, HostHandleName(fd))) return e;
-  if (!FlushFileBuffers(HostHandle(fd))) return HostLastError();
+  if (!g_host_calls.FlushFileBuffers(HostHandle(fd))) return HostLastError();
   return 0;
 }
 
 int HostFlushDir(const std::string& path) {
-  // A folder cannot be flushed by itself on Windows; the moves that
-  // change it are written through instead.
-  return FaultFor(HostOp::kFlush, path);
+  // The moves that change a folder are written through; a removal is not,
+  // and goes to the disk with a flush of the folder, where the file
+  // system can flush one. A folder that cannot be opened to write cannot
+  // be flushed either.
+  std::wstring wide;
+  if (path.empty() || !HostSystemPath(path, &wide)) return 0;
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  int e = g_host_calls.FlushFileBuffers(h) ? 0 : HostLastError();
+  CloseHandle(h);
+  if (e == ERROR_INVALID_FUNCTION || e == ERROR_NOT_SUPPORTED) e = 0;
+  return e;
 }
 
 int HostClose(int fd) {
   HANDLE h = HostHandle(fd);
-  std::string name = HostHandleName(fd);
   HostDropHandle(fd);
-  int e = FaultFor(HostOp::kClose, name);
-  if (h == INVALID_HANDLE_VALUE) return e != 0 ? e : ERROR_INVALID_HANDLE;
-  if (!CloseHandle(h) && e == 0) e = HostLastError();
-  return e;
+  if (h == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+  return g_host_calls.CloseHandle(h) ? 0 : HostLastError();
 }
 
 int HostDelete(const std::string& path) {
-  if (int e = FaultFor(HostOp::kDelete, path)) return e;
   std::wstring wide;
-  if (!Wide(path, &wide) || !DeleteFileW(wide.c_str())) return HostLastError();
+  if (!Wide(path, &wide) || !g_host_calls.DeleteFileW(wide.c_str()))
+    return HostLastError();
   return 0;
 }
 
@@ -234,8 +233,8 @@ namespace {
 int Move(const std::string& from, const std::string& to, DWORD flags) {
   std::wstring wide_from, wide_to;
   if (!Wide(from, &wide_from) || !Wide(to, &wide_to)) return HostLastError();
-  return MoveFileExW(wide_from.c_str(), wide_to.c_str(),
-                     flags | MOVEFILE_WRITE_THROUGH)
+  return g_host_calls.MoveFileExW(wide_from.c_str(), wide_to.c_str(),
+                                  flags | MOVEFILE_WRITE_THROUGH)
              ? 0
              : HostLastError();
 }
@@ -243,12 +242,10 @@ int Move(const std::string& from, const std::string& to, DWORD flags) {
 }  // namespace
 
 int HostRename(const std::string& from, const std::string& to) {
-  if (int e = FaultFor(HostOp::kRename, to)) return e;
   return Move(from, to, MOVEFILE_REPLACE_EXISTING);
 }
 
 int HostLinkNew(const std::string& from, const std::string& to) {
-  if (int e = FaultFor(HostOp::kLink, to)) return e;
   // Without MOVEFILE_REPLACE_EXISTING the move fails if the name is
   // taken, even by a file that appeared a moment ago.
   return Move(from, to, 0);

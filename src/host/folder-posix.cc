@@ -25,7 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/fault.h"
+#include "host/calls.h"
 #include "host/host.h"
 #include "host/posix.h"
 
@@ -44,14 +44,12 @@ struct Slot {
   bool alone;  // flushed by itself, not with the whole file system
   int error;   // of its flush
   bool making;  // made, not yet placed
-  // Made aside: its mode, its bytes in the arena, and what the fault seam
-  // said of its creation and its write; then what became of it.
+  // Made aside: its mode and its bytes in the arena; then what became of
+  // it.
   bool aside;
   mode_t mode;
   size_t at;
   size_t n;
-  int create_fault;
-  int write_fault;
   bool created;
   int made_error;
 };
@@ -63,7 +61,7 @@ volatile sig_atomic_t g_slots_used = 0;
 volatile sig_atomic_t g_folder_fd = -1;
 
 struct Folder {
-  std::string path;  // as opened, ending in "/", for the fault seam
+  std::string path;  // as opened, ending in "/"
   bool unnamed = true;    // O_TMPFILE works here
   bool by_descriptor = false;  // a file without a name is linked as such
   std::string acl;             // the source's list of access, if any
@@ -210,11 +208,13 @@ bool MayLinkDescriptors() {
 // Links the file of `s`, made without a name, under its name.
 int LinkUnnamed(Slot& s) {
   if (g_folder.by_descriptor) {
-    if (linkat(s.fd, "", g_folder_fd, s.name, AT_EMPTY_PATH) == 0) return 0;
+    if (g_host_calls.linkat(s.fd, "", g_folder_fd, s.name, AT_EMPTY_PATH) == 0)
+      return 0;
     if (errno != ENOENT || !ProcIsTheKernels()) return HostErrno();
     g_folder.by_descriptor = false;  // not in this namespace after all
   }
-  if (linkat(AT_FDCWD, s.source, g_folder_fd, s.name, AT_SYMLINK_FOLLOW) == 0)
+  if (g_host_calls.linkat(AT_FDCWD, s.source, g_folder_fd, s.name,
+                          AT_SYMLINK_FOLLOW) == 0)
     return 0;
   return HostErrno();
 }
@@ -234,7 +234,7 @@ Flight g_flight;
 void FlushFlight() {
   int first = g_flight.first, n = g_flight.n;
   if (n > 1 && g_folder.whole_flush) {
-    int e = syncfs(g_folder_fd) == 0 ? 0 : HostErrno();
+    int e = g_host_calls.syncfs(g_folder_fd) == 0 ? 0 : HostErrno();
     if (e != ENOSYS) {
       for (int i = first; i < first + n; i++) {
         g_slots[i].alone = false;
@@ -246,14 +246,9 @@ void FlushFlight() {
   }
   for (int i = first; i < first + n; i++) {
     g_slots[i].alone = true;
-    while (g_slots[i].error == 0 && fsync(g_slots[i].fd) != 0)
+    while (g_slots[i].error == 0 && g_host_calls.fsync(g_slots[i].fd) != 0)
       if (errno != EINTR) g_slots[i].error = HostErrno();
   }
-}
-
-// The name the fault seam knows a new file without a name by.
-std::string UnnamedKnownAs(const std::string& name) {
-  return g_folder.path + "." + name + "~";
 }
 
 // Takes `slot` for the new file `name`, before anything of it is made:
@@ -338,8 +333,8 @@ int HostOpenFolder(const std::string& path, const std::string& acl) {
   g_folder.acl = acl;
   g_folder.path = path.empty() ? "./" : path;
   if (g_folder.path.back() != '/') g_folder.path += '/';
-  if (int e = FaultFor(HostOp::kOpen, g_folder.path)) return e;
-  int f = open(g_folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int f = g_host_calls.openat(AT_FDCWD, g_folder.path.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (f < 0) return HostErrno();
   ReadEntries(f, true, "", nullptr);
   // A file without a name is linked by its descriptor where the process
@@ -377,7 +372,7 @@ HostInFolder HostFindInFolder(const std::string& name, std::string* match) {
 }
 
 int HostOpenInFolder(const std::string& match, int* fd) {
-  return HostOpenExistingAt(g_folder_fd, match, g_folder.path + match, fd);
+  return HostOpenExistingAt(g_folder_fd, match, fd);
 }
 
 HostStatus HostStatInFolder(const std::string& match) {
@@ -390,12 +385,10 @@ int HostCreateInFolder(int slot, const std::string& name,
                        unsigned permissions, int* fd) {
   Slot& s = g_slots[slot];
   Claim(s, slot, name);
-  std::string known_as = UnnamedKnownAs(name);
-  if (int e = FaultFor(HostOp::kCreate, known_as)) return e;
   int f = -1;
   if (g_folder.unnamed) {
-    f = openat(g_folder_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
-               UnnamedMode(permissions));
+    f = g_host_calls.make_unnamed(g_folder_fd, name.c_str(),
+                                  UnnamedMode(permissions));
     if (f >= 0) {
       snprintf(s.source, sizeof s.source, "/proc/self/fd/%d", f);
     } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ||
@@ -407,12 +400,12 @@ int HostCreateInFolder(int slot, const std::string& name,
   }
   for (int attempt = 0; f < 0 && attempt < 100; attempt++) {
     std::string temp = "." + name + HostTempSuffix();
-    known_as = g_folder.path + temp;
     // Named for the stop before it exists, so that a break in between
     // leaves nothing; owner-only until it is whole.
     CopyName(s.temp, sizeof s.temp, temp);
     s.doomed = 1;
-    f = openat(g_folder_fd, s.temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    f = g_host_calls.openat(g_folder_fd, s.temp,
+                            O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (f < 0) {
       int e = HostErrno();
       s.doomed = 0;
@@ -422,7 +415,6 @@ int HostCreateInFolder(int slot, const std::string& name,
   if (f < 0) return EEXIST;
   NoteMaking(s, name, permissions);
   s.fd = f;
-  HostNoteOpen(f, known_as);
   *fd = f;
   return 0;
 }
@@ -448,16 +440,7 @@ void HostMakeAside(int slot, const std::string& name, unsigned permissions,
                    const void* bytes, size_t n) {
   Slot& s = g_slots[slot];
   Claim(s, slot, name);
-  // Asked here, in the order of the files, as for a file made at once.
-  std::string known_as = UnnamedKnownAs(name);
-  s.create_fault = FaultFor(HostOp::kCreate, known_as);
-  s.write_fault = 0;
   s.n = n;
-  if (s.create_fault == 0) {
-    int64_t partial = -1;
-    s.write_fault = FaultForWrite(known_as, n, &partial);
-    if (partial >= 0) s.n = static_cast<size_t>(partial);
-  }
   if (g_folder.arena_used + n > g_folder.arena_size) {
     WorkersDrain();
     g_folder.arena_used = 0;
@@ -486,7 +469,6 @@ void HostCollectMade(int first, int n, HostMade* made) {
     made[i].created = s.created;
     made[i].fd = s.fd;
     made[i].error = s.made_error;
-    if (s.fd >= 0) HostNoteOpen(s.fd, UnnamedKnownAs(s.name));
   }
 }
 
@@ -497,11 +479,7 @@ namespace {
 // touched until it is collected.
 void MakeAside(int slot) {
   Slot& s = g_slots[slot];
-  if (s.create_fault != 0) {
-    s.made_error = s.create_fault;
-    return;
-  }
-  int f = openat(g_folder_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, s.mode);
+  int f = g_host_calls.make_unnamed(g_folder_fd, s.name, s.mode);
   if (f < 0) {
     s.made_error = HostErrno();
     return;
@@ -511,7 +489,7 @@ void MakeAside(int slot) {
   snprintf(s.source, sizeof s.source, "/proc/self/fd/%d", f);
   const unsigned char* at = g_folder.arena.get() + s.at;
   for (size_t left = s.n; left > 0;) {
-    ssize_t w = write(f, at, left);
+    ssize_t w = g_host_calls.write(f, at, left);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       s.made_error = w < 0 ? HostErrno() : EIO;
@@ -520,16 +498,13 @@ void MakeAside(int slot) {
     at += w;
     left -= static_cast<size_t>(w);
   }
-  s.made_error = s.write_fault != 0 ? s.write_fault : HostFinishInFolder(slot);
+  s.made_error = HostFinishInFolder(slot);
 }
 
 }  // namespace
 
 void HostFlushBegin(int first, int n, bool more_to_make) {
-  // The fault seam is asked here, for each file in order, as for one
-  // flush after another.
-  for (int i = first; i < first + n; i++)
-    g_slots[i].error = FaultFor(HostOp::kFlush, HostOpenName(g_slots[i].fd));
+  for (int i = first; i < first + n; i++) g_slots[i].error = 0;
   g_flight.first = first;
   g_flight.n = n;
   // With nothing to make meanwhile, a thread would only be waited for.
@@ -556,15 +531,15 @@ void HostFlushEnd(int* errors) {
 
 int HostPlaceInFolder(int slot) {
   Slot& s = g_slots[slot];
-  int e = FaultFor(HostOp::kLink, g_folder.path + s.name);
-  if (e == 0 && s.source[0] != '\0') {
+  int e = 0;
+  if (s.source[0] != '\0') {
     // Fails if the name is taken, as a link always does. Its new link
     // count is written by a flush of its own, or by the flush of the
     // whole file system that follows.
     e = LinkUnnamed(s);
     if (e == 0 && s.alone) e = fsync(s.fd) == 0 ? 0 : HostErrno();
     else if (e == 0) g_folder.linked_unnamed = true;
-  } else if (e == 0) {
+  } else {
     e = HostRenameNoReplace(g_folder_fd, s.temp, g_folder_fd, s.name);
     if (e == 0) s.doomed = 0;
   }
@@ -575,15 +550,15 @@ int HostPlaceInFolder(int slot) {
 
 int HostFlushFolder(bool last) {
   if (!g_folder.placed_any && !(last && g_folder.linked_unnamed)) return 0;
-  if (int e = FaultFor(HostOp::kFlush, g_folder.path)) return e;
   // A flush of the folder writes its names, and where there is a journal
   // the link counts of files placed without a name go with them. Without
   // one, only a flush of the whole file system writes those: the last
   // flush is one, so that a run that ends well leaves them on the disk.
   int e = 0;
   bool whole = last && g_folder.linked_unnamed;
-  if (whole && syncfs(g_folder_fd) != 0) e = HostErrno();
-  if (!whole || e == ENOSYS) e = fsync(g_folder_fd) == 0 ? 0 : HostErrno();
+  if (whole && g_host_calls.syncfs(g_folder_fd) != 0) e = HostErrno();
+  if (!whole || e == ENOSYS)
+    e = g_host_calls.fsync(g_folder_fd) == 0 ? 0 : HostErrno();
   // Some file systems cannot flush a folder; the names stand anyway.
   if (e == EINVAL || e == EROFS) e = 0;
   if (e == 0) g_folder.placed_any = false;
@@ -630,7 +605,7 @@ void HostForgetFolder() {
   WorkersStop();
   if (g_flight.running) pthread_join(g_flight.thread, nullptr);
   g_flight = Flight();
-  if (g_folder_fd >= 0) close(g_folder_fd);
+  if (g_folder_fd >= 0) g_host_calls.close(g_folder_fd);
   g_folder_fd = -1;
   g_folder = Folder();
   for (int i = 0; i < g_slots_used; i++) {

@@ -6,7 +6,7 @@
 // HostHeaderName reads it.
 #include <string>
 
-#include "host/fault.h"
+#include "host/calls.h"
 #include "host/host.h"
 #include "host/win32.h"
 
@@ -45,7 +45,8 @@ Flight g_flight;
 DWORD WINAPI FlushThread(void*) {
   for (int i = g_flight.first; i < g_flight.first + g_flight.n; i++) {
     Slot& s = g_slots[i];
-    if (s.error == 0 && !FlushFileBuffers(s.handle)) s.error = HostLastError();
+    if (s.error == 0 && !g_host_calls.FlushFileBuffers(s.handle))
+      s.error = HostLastError();
   }
   return 0;
 }
@@ -64,22 +65,23 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
 }  // namespace
 
 int HostOpenFolder(const std::string& path, const std::string&) {
-  if (g_folder.handle != INVALID_HANDLE_VALUE) CloseHandle(g_folder.handle);
+  if (g_folder.handle != INVALID_HANDLE_VALUE)
+    g_host_calls.CloseHandle(g_folder.handle);
   g_folder = Folder();
   std::wstring full;
   if (!HostFullName(path.empty() ? "." : path, &g_folder.path) ||
       !HostSystemPath(g_folder.path, &full))
     return ERROR_INVALID_NAME;
   if (g_folder.path.back() != '/') g_folder.path += '/';
-  if (int e = FaultFor(HostOp::kOpen, g_folder.path)) return e;
-  HANDLE h = CreateFileW(full.c_str(), FILE_LIST_DIRECTORY,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h = g_host_calls.CreateFileW(full.c_str(), FILE_LIST_DIRECTORY,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return HostLastError();
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    CloseHandle(h);
+    g_host_calls.CloseHandle(h);
     return ERROR_DIRECTORY;
   }
   g_folder.handle = h;
@@ -113,8 +115,6 @@ HostStatus HostStatInFolder(const std::string& match) {
 
 int HostCreateInFolder(int slot, const std::string& name, unsigned, int* fd) {
   Slot& s = g_slots[slot];
-  if (int e = FaultFor(HostOp::kCreate, g_folder.path + "." + name + "~"))
-    return e;
   for (int attempt = 0; attempt < 100; attempt++) {
     std::string suffix = HostTempSuffix();
     std::string temp = g_folder.path + "." + name + suffix;
@@ -125,9 +125,9 @@ int HostCreateInFolder(int slot, const std::string& name, unsigned, int* fd) {
     s.temp = Whole("." + name + suffix);
     s.name = Whole(name);
     s.doomed = true;
-    HANDLE h = CreateFileW(s.temp.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                           FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = g_host_calls.CreateFileW(
+        s.temp.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+        FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     int e = h == INVALID_HANDLE_VALUE ? HostLastError() : 0;
     if (e != 0) s.doomed = false;
     HostUnlockDoomed();
@@ -148,11 +148,9 @@ bool HostNeedsOpenToPlace(int) { return false; }
 int HostFinishInFolder(int) { return 0; }
 
 void HostFlushBegin(int first, int n, bool more_to_make) {
-  // The fault seam is asked here, for each file in order, as for one
-  // flush after another.
   for (int i = first; i < first + n; i++) {
     Slot& s = g_slots[i];
-    s.error = FaultFor(HostOp::kFlush, HostHandleName(s.fd));
+    s.error = 0;
     s.handle = HostHandle(s.fd);
   }
   g_flight.first = first;
@@ -175,12 +173,13 @@ void HostFlushEnd(int* errors) {
 
 int HostPlaceInFolder(int slot) {
   Slot& s = g_slots[slot];
-  int e = FaultFor(HostOp::kLink, HostNarrow(s.name));
+  int e = 0;
   // Without MOVEFILE_REPLACE_EXISTING the move fails if the name is
   // taken, even by a file that appeared a moment ago; written through, the
   // name is on the disk when the call returns. A break waits for it.
   HostLockDoomed();
-  if (e == 0 && !MoveFileExW(s.temp.c_str(), s.name.c_str(), MOVEFILE_WRITE_THROUGH))
+  if (!g_host_calls.MoveFileExW(s.temp.c_str(), s.name.c_str(),
+                                MOVEFILE_WRITE_THROUGH))
     e = HostLastError();
   if (e == 0) s.doomed = false;
   HostUnlockDoomed();
@@ -191,10 +190,9 @@ int HostPlaceInFolder(int slot) {
 
 int HostFlushFolder(bool) {
   if (!g_folder.placed_any) return 0;
-  // Every move was written through; only the fault seam is asked.
-  int e = FaultFor(HostOp::kFlush, g_folder.path);
-  if (e == 0) g_folder.placed_any = false;
-  return e;
+  // Every move was written through: nothing is left to flush.
+  g_folder.placed_any = false;
+  return 0;
 }
 
 // Handles are no scarce resource on Windows.

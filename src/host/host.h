@@ -217,40 +217,9 @@ void HostStart();
 // are.)
 std::vector<std::string> HostArguments();
 #endif
-bool HostSetDoomed(const std::string& path);  // removed on a break
 void HostClearDoomed();
 void HostRemoveDoomed();  // on an error stop
 [[noreturn]] void HostExit(int status);
-
-// The seam for running the tool many times in one process (the fuzzer
-// does): while a hook is set, a run leaves the process's signal handling
-// as it is, and its end closes the files it left open, forgets what the
-// host layer held for it, and hands the exit status to the hook, which
-// must not return, in place of ending the process. Nothing sets it in the
-// tool.
-void HostEndHook(void (*hook)(int status));
-
-// The test seam: a test arms faults so that chosen host calls fail as
-// the real system would make them fail. Nothing arms it in the tool.
-enum class HostOp {
-  kOpen, kCreate, kRead, kWrite, kSeek, kFlush, kClose, kDelete, kRename,
-  kLink, kCount,
-};
-
-struct HostFault {
-  HostOp op = HostOp::kOpen;
-  int nth = 1;              // fail the nth call of `op` (1-based) ...
-  std::string path_part;    // ... or, when set, every call on a name holding this
-  int error = 5;            // EIO; -1 stops the process there (SIGSTOP)
-                            // and lets the call go on once continued
-  int64_t partial = -1;     // for kWrite: bytes written before the disk fills
-  // When set, runs as the call is reached, as if another program acted
-  // just then; with error 0 the call then goes on as usual.
-  void (*meanwhile)() = nullptr;
-};
-
-void HostFaultArm(const HostFault& fault);
-void HostFaultReset();
 
 // Makes a split's new files under temporary names even where the file
 // system could make them without one, as it must where it cannot.
@@ -263,11 +232,5 @@ inline constexpr bool kHostUnnamedFiles = false;
 #else
 inline constexpr bool kHostUnnamedFiles = true;
 #endif
-
-// Counts every call also into `tally`, kCount numbers indexed by HostOp,
-// which a test may place in memory shared with the child that runs the
-// tool, since the child ends without returning. A reset zeroes it;
-// nullptr stops the counting.
-void HostFaultTally(int* tally);
 
 #endif  // TORVAX_HOST_HOST_H_

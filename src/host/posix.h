@@ -32,15 +32,13 @@ std::string Capitals(const std::string& name);
 // that a name another process took is tried again under another.
 std::string HostTempSuffix();
 
-// The name an open file is known by to the fault seam, noted as it opens.
-void HostNoteOpen(int fd, const std::string& name);
-const std::string& HostOpenName(int fd);
-
 // Opens an existing file `path` relative to folder `dir` for reading and
-// writing, refusing one that has no write bit; `known_as` names it to the
-// fault seam.
-int HostOpenExistingAt(int dir, const std::string& path,
-                       const std::string& known_as, int* fd);
+// writing, refusing one that has no write bit.
+int HostOpenExistingAt(int dir, const std::string& path, int* fd);
+
+// Names the temporary file in hand, to be removed on a break; false for a
+// name too long to be held where a signal handler can reach it.
+bool HostSetDoomed(const std::string& path);
 
 // Removes the new files of the batch in hand that are not yet in place,
 // and completes the placement of the one whose line has been shown. Safe
@@ -50,10 +48,7 @@ void HostFolderOnStop();
 // What the host tells of a file, in the tool's terms.
 HostStatus StatusFrom(const struct stat& st);
 
-// For a run that ends without ending the process: the files still open
-// are closed, as the end of the process would have done.
-void HostCloseOpenFiles();
-// ... and the folder a split writes into is let go, once its flush ends.
+// The folder a split writes into is let go, once its flush ends.
 void HostForgetFolder();
 
 // A few threads that run `work` on each item queued, in any order: at

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "host/fault.h"
+#include "host/calls.h"
 #include "host/host.h"
 #include "host/posix.h"
 
@@ -17,8 +17,6 @@ namespace {
 // reach it without allocating.
 char g_doomed[4096];
 volatile sig_atomic_t g_doomed_set = 0;
-
-void (*g_end_hook)(int status) = nullptr;
 
 // The files held by a lease, for the handler that lets them go.
 constexpr int kMaxLeases = 16;
@@ -49,7 +47,7 @@ void CatchLeaseBreaks() {
   sigemptyset(&sa.sa_mask);
   sa.sa_sigaction = OnLeaseBroken;
   sa.sa_flags = SA_RESTART | SA_SIGINFO;
-  g_lease_caught = sigaction(SIGIO, &sa, nullptr) == 0;
+  g_lease_caught = g_host_calls.sigaction(SIGIO, &sa, nullptr) == 0;
 }
 
 }  // namespace
@@ -117,7 +115,15 @@ void Catch(int sig, void (*handler)(int)) {
   for (int rt = SIGRTMIN; rt <= SIGRTMAX; rt++) sigaddset(&sa.sa_mask, rt);
   sa.sa_handler = handler;
   if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
-  sigaction(sig, &sa, nullptr);
+  g_host_calls.sigaction(sig, &sa, nullptr);
+}
+
+void Ignore(int sig) {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = SIG_IGN;
+  g_host_calls.sigaction(sig, &sa, nullptr);
 }
 
 // A standard stream that the tool was started without would be taken by
@@ -139,12 +145,9 @@ void GuardStandardStreams() {
 void HostStart() {
   GuardStandardStreams();
   g_lease_count = 0;
-  // A process that runs the tool again and again keeps its own handling
-  // of signals: the fuzzer's timer and its Ctrl-C must reach the fuzzer.
-  if (g_end_hook != nullptr) return;
   // A full pipe or a file-size limit is a failed write, not a death.
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);
+  Ignore(SIGPIPE);
+  Ignore(SIGXFSZ);
   Catch(SIGINT, OnBreak);
   for (int sig : kEnding) Catch(sig, OnTermination);
   // The real-time signals end the process too when nobody handles them.
@@ -188,8 +191,6 @@ void HostRemoveDoomed() {
   HostFolderOnStop();
 }
 
-void FaultStop() { raise(SIGSTOP); }
-
 namespace {
 sigset_t g_before_hold;
 }
@@ -207,15 +208,12 @@ void HostHoldBreaks() {
 
 void HostLetBreaksIn() { pthread_sigmask(SIG_SETMASK, &g_before_hold, nullptr); }
 
-void HostEndHook(void (*hook)(int status)) { g_end_hook = hook; }
-
 void HostExit(int status) {
-  if (g_end_hook != nullptr) {
-    g_doomed_set = 0;
-    HostForgetFolders();
-    HostForgetFolder();
-    HostCloseOpenFiles();
-    g_end_hook(status);
-  }
-  _exit(status);
+  // What the host held for this run is let go, so that whoever ends the
+  // process in the exit's place finds nothing left of it.
+  g_doomed_set = 0;
+  HostForgetFolders();
+  HostForgetFolder();
+  g_host_calls.exit(status);
+  _exit(status);  // should the call have returned
 }

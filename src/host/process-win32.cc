@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/fault.h"
+#include "host/calls.h"
 #include "host/host.h"
 #include "host/win32.h"
 
@@ -127,7 +127,7 @@ void HostStart() {
   // A drive that is not ready fails the call that meets it, without the
   // system's dialog asking to retry.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  SetConsoleCtrlHandler(OnBreak, TRUE);
+  g_host_calls.SetConsoleCtrlHandler(OnBreak, TRUE);
 }
 
 bool HostSetDoomed(const std::string& path) {
@@ -149,11 +149,6 @@ void HostRemoveDoomed() {
   HostUnlockDoomed();
 }
 
-void FaultStop() {
-  // Held here until a test lets it go on.
-  SuspendThread(GetCurrentThread());
-}
-
 std::vector<std::string> HostArguments() {
   // The command line as the system holds it, in UTF-16: the C runtime's
   // own reading is in the ANSI code page, and loses what that lacks.
@@ -170,5 +165,6 @@ std::vector<std::string> HostArguments() {
 void HostExit(int status) {
   // Past the lock, no break can remove a file that now stands in place.
   HostLockDoomed();
-  ExitProcess(static_cast<UINT>(status));
+  g_host_calls.ExitProcess(static_cast<UINT>(status));
+  ExitProcess(static_cast<UINT>(status));  // should the call have returned
 }

@@ -55,6 +55,10 @@ HANDLE HostHandle(int fd);  // INVALID_HANDLE_VALUE for a number not in use
 const std::string& HostHandleName(int fd);
 void HostDropHandle(int fd);
 
+// Names the temporary file in hand, to be removed on a break; false for a
+// name the system cannot be given.
+bool HostSetDoomed(const std::string& path);
+
 // Held while a temporary file comes into being or takes its name, so that
 // a break sees it either registered and there, or gone.
 void HostLockDoomed();

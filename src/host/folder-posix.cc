@@ -13,7 +13,6 @@
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,8 +85,6 @@ struct Folder {
 };
 
 Folder g_folder;
-bool g_unnamed_allowed = true;
-bool g_aside_allowed = true;
 
 // Bytes of new files held for the threads at once; past that, the caller
 // waits until they have written what they hold.
@@ -288,14 +285,13 @@ void* FlushThread(void*) {
 
 void MakeAside(int slot);
 
-// The descriptors a split may use, numbers below this: as many as its
-// slots want and a few, within the limit, which is raised toward its hard
-// limit first; 0 when the limit cannot be read.
-int DescriptorTop() {
+// Numbers below this the process may give descriptors, up to `want`:
+// within the limit, which is raised toward its hard limit first when
+// `raise` says so; 0 when the limit cannot be read.
+int DescriptorTop(rlim_t want, bool raise) {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  rlim_t want = kHostSlots + 64;
-  if (limit.rlim_cur < want && limit.rlim_max > limit.rlim_cur) {
+  if (raise && limit.rlim_cur < want && limit.rlim_max > limit.rlim_cur) {
     struct rlimit raised = limit;
     raised.rlim_cur = std::min(limit.rlim_max, want);
     if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
@@ -310,7 +306,7 @@ int DescriptorTop() {
 // each step waits for every processor to pass a quiet point, some tens of
 // milliseconds.
 void ReserveDescriptors(int dir) {
-  int last = DescriptorTop() - 1;
+  int last = DescriptorTop(kHostSlots + 64, false) - 1;
   if (last <= dir || fcntl(last, F_GETFD) >= 0 || errno != EBADF) return;
   if (dup2(dir, last) == last) close(last);
 }
@@ -318,8 +314,8 @@ void ReserveDescriptors(int dir) {
 // Threads to make files aside, where files are made without a name and
 // threads pay; a file system that turns out to make none is told by a
 // first one made here.
-void StartMakers(int dir) {
-  if (!g_aside_allowed || !g_folder.unnamed) return;
+void StartMakers(int dir, bool allowed) {
+  if (!allowed || !g_folder.unnamed) return;
   int want = WorkersFor(dir);
   if (want == 0) return;
   int probe = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -332,7 +328,8 @@ void StartMakers(int dir) {
 
 }  // namespace
 
-int HostOpenFolder(const std::string& path, const std::string& acl) {
+int HostOpenFolder(const std::string& path, const std::string& acl,
+                   const HostFolderUse& use) {
   WorkersStop();
   g_folder = Folder();
   g_folder.acl = acl;
@@ -349,14 +346,14 @@ int HostOpenFolder(const std::string& path, const std::string& acl) {
   // first link that the kernel refuses turns to it.
   g_folder.by_descriptor = true;
   g_folder.unnamed =
-      g_unnamed_allowed && (MayLinkDescriptors() || ProcIsTheKernels());
+      use.unnamed && (MayLinkDescriptors() || ProcIsTheKernels());
   g_folder.whole_flush = FlushesAsAWhole(f);
   mode_t mask = ::umask(0);
   ::umask(mask);
   g_folder.umask = mask & 0777;
   g_folder_fd = f;
   ReserveDescriptors(f);
-  StartMakers(f);
+  StartMakers(f, use.aside);
   return 0;
 }
 
@@ -591,8 +588,8 @@ int HostFlushFolder(bool last) {
   return e;
 }
 
-int HostFreeDescriptors() {
-  int top = DescriptorTop();
+int HostRaiseFileLimit(int want) {
+  int top = DescriptorTop(static_cast<rlim_t>(want), true);
   if (top == 0) return 16;
   // New descriptors take the lowest numbers free: those below the limit
   // that a parent left open are not free. /proc lists the open ones at
@@ -613,16 +610,6 @@ int HostFreeDescriptors() {
     if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) free++;
   return free;
 }
-
-int64_t HostMilliseconds() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-void HostAllowUnnamedFiles(bool allow) { g_unnamed_allowed = allow; }
-
-void HostAllowMakingAside(bool allow) { g_aside_allowed = allow; }
 
 void HostForgetFolder() {
   // The flush in flight and the files made aside work on the slots'

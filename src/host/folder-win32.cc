@@ -63,7 +63,10 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
 
 }  // namespace
 
-int HostOpenFolder(const std::string& path, const std::string&) {
+// Windows has no unnamed files, and makes every new file on the caller's
+// thread: every new file is named from the start.
+int HostOpenFolder(const std::string& path, const std::string&,
+                   const HostFolderUse&) {
   if (g_folder.handle != INVALID_HANDLE_VALUE) CloseHandle(g_folder.handle);
   g_folder = Folder();
   std::wstring full;
@@ -198,12 +201,7 @@ int HostFlushFolder(bool) {
 }
 
 // Handles are no scarce resource on Windows.
-int HostFreeDescriptors() { return kHostSlots + 64; }
-
-int64_t HostMilliseconds() { return static_cast<int64_t>(GetTickCount64()); }
-
-// Windows has no unnamed files: every new file is named from the start.
-void HostAllowUnnamedFiles(bool) {}
+int HostRaiseFileLimit(int want) { return want; }
 
 void HostFolderOnStop() {
   for (Slot& s : g_slots) {
@@ -223,4 +221,3 @@ void HostCollectMade(int, int n, HostMade* made) {
   for (int i = 0; i < n; i++) made[i] = HostMade();
 }
 
-void HostAllowMakingAside(bool) {}

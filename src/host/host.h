@@ -143,8 +143,17 @@ enum class HostInFolder {
   kBeingMade,  // a new file of this batch already takes the name
 };
 
+// The ways of making new files a split may take, where the folder's file
+// system offers them: without a name until the file takes its own, and
+// on threads of the host's own for files that fit in memory.
+struct HostFolderUse {
+  bool unnamed = true;
+  bool aside = true;
+};
+
 // The new files get `acl` as the source's list of access, when it has one.
-int HostOpenFolder(const std::string& path, const std::string& acl);
+int HostOpenFolder(const std::string& path, const std::string& acl,
+                   const HostFolderUse& use);
 HostInFolder HostFindInFolder(const std::string& name, std::string* match);
 int HostOpenInFolder(const std::string& match, int* fd);
 HostStatus HostStatInFolder(const std::string& match);
@@ -182,10 +191,10 @@ int HostPlaceInFolder(int slot);
 // flush that ends a split, which also makes sure of what a file system
 // without a journal keeps apart from the folder.
 int HostFlushFolder(bool last);
-// Descriptors that the process may still open, the limit raised toward
-// its hard limit first; those inherited open count against it.
-int HostFreeDescriptors();
-int64_t HostMilliseconds();     // a monotonic clock
+// Raises the limit of open files toward its hard limit, as far as
+// `want`; gives the descriptors below the limit (and below `want`) that
+// the process may still open: those inherited open count against it.
+int HostRaiseFileLimit(int want);
 // Held from a file's placement to its line, so that a signal or a break
 // that comes meanwhile finds both done or neither: on POSIX every signal
 // that can be caught waits; on Windows a break, handled on a thread of
@@ -237,18 +246,6 @@ struct HostFault {
 
 void HostFaultArm(const HostFault& fault);
 void HostFaultReset();
-
-// Makes a split's new files under temporary names even where the file
-// system could make them without one, as it must where it cannot.
-void HostAllowUnnamedFiles(bool allow);
-// Makes every new file on the caller's thread, as where threads do not pay.
-void HostAllowMakingAside(bool allow);
-// Whether the host can make a file without a name at all.
-#ifdef _WIN32
-inline constexpr bool kHostUnnamedFiles = false;
-#else
-inline constexpr bool kHostUnnamedFiles = true;
-#endif
 
 // Counts every call also into `tally`, kCount numbers indexed by HostOp,
 // which a test may place in memory shared with the child that runs the

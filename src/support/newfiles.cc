@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -9,18 +10,16 @@
 #include "support/failure.h"
 #include "support/messages.h"
 
-namespace {
-
-// A flush of a whole batch costs a few milliseconds whatever it holds,
-// so a batch wants a thousand files or so. Past some tens of megabytes a
+// The bounds, by measurement. A flush of a whole batch costs a few
+// milliseconds whatever it holds, so a batch wants a thousand files or so. Past some tens of megabytes a
 // big file's own writeback, started as it is copied, is as quick, and
 // lines would come too seldom; and a user at a terminal sees lines
 // several times a second.
-struct Bounds {
-  int files = kHostSlots / 2;
-  int64_t bytes = int64_t{64} << 20;
-  int64_t milliseconds = 250;
-};
+NewFileSettings g_new_file_settings;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // A file up to this size is gathered here and written in one piece.
 constexpr size_t kWholeWrite = 256 * 1024;
@@ -28,10 +27,13 @@ constexpr size_t kWholeWrite = 256 * 1024;
 // Descriptors kept free for the folder, its listings and the probes.
 constexpr int kSpareFiles = 16;
 
+// Descriptors a split may want: as many as its slots and a few.
+constexpr int kWantedFiles = kHostSlots + 64;
+
 // Two batches at a time: one being made in one half of the slots while
 // the one before, in the other half, is flushed.
 struct Batch {
-  Bounds bounds;
+  NewFileSettings bounds;
   unsigned permissions = 0600;
   // Each half's files: the finished ones, then the one in hand.
   std::vector<File> files[2];
@@ -40,7 +42,7 @@ struct Batch {
   bool in_hand = false;     // the file after them is begun
   int flushing = 0;         // files of the other half being flushed
   int64_t bytes = 0;
-  int64_t started = 0;
+  Clock::time_point started;
   bool whole = false;  // the file in hand is gathered in g_whole
   bool aside = false;  // ... and made aside once it is
   size_t filled = 0;
@@ -54,7 +56,6 @@ struct Batch {
   bool placing_ended = false;  // ... up to the first file it cannot
 };
 
-Bounds g_bounds;
 Batch g_batch;
 unsigned char g_whole[kWholeWrite];
 int g_errors[kHostSlots / 2];
@@ -217,7 +218,17 @@ void Settle() {
 bool Full(int64_t more) {
   const Batch& b = g_batch;
   return b.count >= b.bounds.files || b.bytes + more > b.bounds.bytes ||
-         HostMilliseconds() - b.started >= b.bounds.milliseconds;
+         Clock::now() - b.started >=
+             std::chrono::milliseconds(b.bounds.milliseconds);
+}
+
+// The files a batch may hold: no more than half the descriptors the
+// process may open, with the limit of open files raised first, so that
+// two batches and the folder's own needs fit.
+int FilesPerBatch() {
+  int free = HostRaiseFileLimit(kWantedFiles);
+  return std::clamp((free - kSpareFiles) / 2, 1,
+                    std::clamp(g_new_file_settings.files, 1, kHostSlots / 2));
 }
 
 }  // namespace
@@ -226,14 +237,16 @@ void OpenNewFolder(const std::string& dir, const File& source,
                    const HostStatus& source_read) {
   Batch& b = g_batch;
   b = Batch();  // as new, should the process have run the tool before
-  b.bounds = g_bounds;
-  b.bounds.files = std::clamp((HostFreeDescriptors() - kSpareFiles) / 2, 1,
-                              g_bounds.files);
+  b.bounds = g_new_file_settings;
+  b.bounds.files = FilesPerBatch();
   b.permissions = source_read.permissions;
   b.source = &source;
   b.source_read = source_read;
   HostName host = HostResolve(dir);
-  RecordFailure(HostOpenFolder(host.path, AclOf(source)));
+  HostFolderUse use;
+  use.unnamed = g_new_file_settings.unnamed;
+  use.aside = g_new_file_settings.aside;
+  RecordFailure(HostOpenFolder(host.path, AclOf(source), use));
 }
 
 NameAnswer AskName(const std::string& name) {
@@ -265,7 +278,7 @@ void BeginNewFile(const std::string& name, int64_t size) {
   // creation's own would.
   CheckNewFiles(UnableToOpen(name));
   if (b.count > 0 && Full(size)) HandOver(true);
-  if (b.count == 0) b.started = HostMilliseconds();
+  if (b.count == 0) b.started = Clock::now();
   File& file = InHand();
   file.name = name;
   b.whole = size >= 0 && static_cast<uint64_t>(size) <= kWholeWrite;
@@ -284,7 +297,7 @@ void BeginNewFile(const std::string& name, int64_t size) {
   if ((e == EMFILE || e == ENFILE) && (b.count > 0 || b.flushing > 0)) {
     // Out of descriptors: what is made goes in place, and frees its own.
     Settle();
-    b.started = HostMilliseconds();
+    b.started = Clock::now();
     File& again = InHand();
     again.name = name;
     e = HostCreateInFolder(First(b.half), name, b.permissions, &again.fd);
@@ -377,16 +390,4 @@ void FinishNewFiles() {
   const Batch& b = g_batch;
   if (!Unchanged(b.source_read, HostStat(b.source->path)))
     FailWith(kUnableToReadInput);
-}
-
-void SetNewFileBounds(int files, int64_t bytes, int64_t milliseconds) {
-  g_bounds.files = std::clamp(files, 1, kHostSlots / 2);
-  g_bounds.bytes = bytes;
-  g_bounds.milliseconds = milliseconds;
-}
-
-void GetNewFileBounds(int* files, int64_t* bytes, int64_t* milliseconds) {
-  *files = g_bounds.files;
-  *bytes = g_bounds.bytes;
-  *milliseconds = g_bounds.milliseconds;
 }

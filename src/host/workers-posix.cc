@@ -7,6 +7,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "host/posix.h"
@@ -16,12 +19,12 @@ namespace {
 constexpr int kMaxWorkers = 8;
 
 struct Workers {
-  pthread_t threads[kMaxWorkers];
+  std::thread threads[kMaxWorkers];
   int count = 0;
   void (*work)(int item) = nullptr;
-  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t queued = PTHREAD_COND_INITIALIZER;
-  pthread_cond_t drained = PTHREAD_COND_INITIALIZER;
+  std::mutex lock;
+  std::condition_variable queued;
+  std::condition_variable drained;
   std::vector<int> items;
   size_t next = 0;      // the first item no thread has taken
   int unfinished = 0;   // items handed over and not yet done
@@ -37,24 +40,25 @@ constexpr size_t kHandful = 32;
 // Hands the pending items over, waking threads that wait for them.
 void HandOver(Workers& w) {
   if (w.pending.empty()) return;
-  pthread_mutex_lock(&w.lock);
-  w.items.insert(w.items.end(), w.pending.begin(), w.pending.end());
-  w.unfinished += static_cast<int>(w.pending.size());
-  if (w.idle > 0) pthread_cond_broadcast(&w.queued);
-  pthread_mutex_unlock(&w.lock);
+  {
+    std::lock_guard<std::mutex> held(w.lock);
+    w.items.insert(w.items.end(), w.pending.begin(), w.pending.end());
+    w.unfinished += static_cast<int>(w.pending.size());
+    if (w.idle > 0) w.queued.notify_all();
+  }
   w.pending.clear();
 }
 
 Workers g_workers;
 
-void* Work(void*) {
+void Work() {
   Workers& w = g_workers;
   int taken[kHandful];
-  pthread_mutex_lock(&w.lock);
+  std::unique_lock<std::mutex> held(w.lock);
   for (;;) {
     while (!w.ending && w.next == w.items.size()) {
       w.idle++;
-      pthread_cond_wait(&w.queued, &w.lock);
+      w.queued.wait(held);
       w.idle--;
     }
     if (w.ending) break;
@@ -62,14 +66,12 @@ void* Work(void*) {
     size_t left = w.items.size() - w.next;
     size_t n = std::min(kHandful, (left + w.count - 1) / w.count);
     for (size_t i = 0; i < n; i++) taken[i] = w.items[w.next++];
-    pthread_mutex_unlock(&w.lock);
+    held.unlock();
     for (size_t i = 0; i < n; i++) w.work(taken[i]);
-    pthread_mutex_lock(&w.lock);
+    held.lock();
     w.unfinished -= static_cast<int>(n);
-    if (w.unfinished == 0) pthread_cond_broadcast(&w.drained);
+    if (w.unfinished == 0) w.drained.notify_all();
   }
-  pthread_mutex_unlock(&w.lock);
-  return nullptr;
 }
 
 }  // namespace
@@ -87,7 +89,7 @@ int WorkersStart(int count, void (*work)(int item)) {
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &old);
   for (w.count = 0; w.count < count && w.count < kMaxWorkers; w.count++)
-    if (pthread_create(&w.threads[w.count], nullptr, Work, nullptr) != 0) break;
+    w.threads[w.count] = std::thread(Work);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return w.count;
 }
@@ -101,21 +103,21 @@ void WorkersQueue(int item) {
 void WorkersDrain() {
   Workers& w = g_workers;
   HandOver(w);
-  pthread_mutex_lock(&w.lock);
-  while (w.unfinished > 0) pthread_cond_wait(&w.drained, &w.lock);
+  std::unique_lock<std::mutex> held(w.lock);
+  while (w.unfinished > 0) w.drained.wait(held);
   w.items.clear();
   w.next = 0;
-  pthread_mutex_unlock(&w.lock);
 }
 
 void WorkersStop() {
   Workers& w = g_workers;
   if (w.count == 0) return;
   WorkersDrain();
-  pthread_mutex_lock(&w.lock);
-  w.ending = true;
-  pthread_cond_broadcast(&w.queued);
-  pthread_mutex_unlock(&w.lock);
-  for (int i = 0; i < w.count; i++) pthread_join(w.threads[i], nullptr);
+  {
+    std::lock_guard<std::mutex> held(w.lock);
+    w.ending = true;
+    w.queued.notify_all();
+  }
+  for (int i = 0; i < w.count; i++) w.threads[i].join();
   w.count = 0;
 }

@@ -1,0 +1,230 @@
+// The new files of a split, on a POSIX host: made without a name where
+// the file system can (O_TMPFILE), so that nothing of them is ever seen,
+// and under a temporary name beside their own where it cannot; small ones
+// made aside, on threads, from bytes held in memory.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "host/fault.h"
+#include "host/host.h"
+#include "host/posix.h"
+#include "host/folder-posix.h"
+
+namespace {
+
+
+// Bytes of new files held for the threads at once; past that, the caller
+// waits until they have written what they hold.
+constexpr size_t kArenaBytes = size_t{8} << 20;
+
+// Threads that pay for making files without a name, by measurement: on
+// ext4 and tmpfs two of them halve the time of many small files, and a
+// third adds nothing; xfs contends within its inode allocation, and
+// elsewhere nobody has measured. None on a single core.
+int WorkersFor(int dir) {
+  struct statfs fs;
+  if (fstatfs(dir, &fs) != 0) return 0;
+  if (sysconf(_SC_NPROCESSORS_ONLN) < 2) return 0;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x01021994:  // tmpfs
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+// The name the fault seam knows a new file without a name by.
+std::string UnnamedKnownAs(const std::string& name) {
+  return g_folder.path + "." + name + "~";
+}
+
+// Takes `slot` for the new file `name`, before anything of it is made:
+// nothing of it to remove at a stop yet, and the slots that a stop looks
+// at reach it.
+void Claim(Slot& s, int slot, const std::string& name) {
+  s.doomed = 0;
+  s.temp[0] = s.source[0] = '\0';
+  CopyName(s.name, sizeof s.name, name);
+  if (slot >= g_slots_used) g_slots_used = slot + 1;
+}
+
+// The file of `s` is being made: a later run of its name finds it, and it
+// is to get `permissions` less the umask.
+void NoteMaking(Slot& s, const std::string& name, unsigned permissions) {
+  s.making = true;
+  FolderNoteMade(Capitals(name));
+  s.bits = permissions & ~g_folder.umask & 0777;
+}
+
+// Unseen until placed, a file without a name may have its final bits at
+// once; with a list of access to come, only its owner's until then.
+mode_t UnnamedMode(unsigned permissions) {
+  return static_cast<mode_t>(permissions &
+                             (g_folder.acl.empty() ? 0777 : 0700));
+}
+
+void MakeAside(int slot);
+
+}  // namespace
+
+// Threads to make files aside, where files are made without a name and
+// threads pay; a file system that turns out to make none is told by a
+// first one made here.
+void StartMakers(int dir, bool allowed) {
+  if (!allowed || !g_folder.unnamed) return;
+  int want = WorkersFor(dir);
+  if (want == 0) return;
+  int probe = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (probe < 0) return;
+  close(probe);
+  g_folder.arena.reset(new unsigned char[kArenaBytes]);
+  g_folder.arena_size = kArenaBytes;
+  g_folder.workers = WorkersStart(want, MakeAside);
+}
+
+
+int HostCreateInFolder(int slot, const std::string& name,
+                       unsigned permissions, int* fd) {
+  Slot& s = g_slots[slot];
+  Claim(s, slot, name);
+  std::string known_as = UnnamedKnownAs(name);
+  if (int e = FaultFor(HostOp::kCreate, known_as)) return e;
+  int f = -1;
+  if (g_folder.unnamed) {
+    f = openat(g_folder_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
+               UnnamedMode(permissions));
+    if (f >= 0) {
+      snprintf(s.source, sizeof s.source, "/proc/self/fd/%d", f);
+    } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ||
+               errno == ENOENT) {
+      g_folder.unnamed = false;  // not on this file system
+    } else {
+      return HostErrno();
+    }
+  }
+  for (int attempt = 0; f < 0 && attempt < 100; attempt++) {
+    std::string temp = "." + name + HostTempSuffix();
+    known_as = g_folder.path + temp;
+    // Named for the stop before it exists, so that a break in between
+    // leaves nothing; owner-only until it is whole.
+    CopyName(s.temp, sizeof s.temp, temp);
+    s.doomed = 1;
+    f = openat(g_folder_fd, s.temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (f < 0) {
+      int e = HostErrno();
+      s.doomed = 0;
+      if (e != EEXIST) return e;
+    }
+  }
+  if (f < 0) return EEXIST;
+  NoteMaking(s, name, permissions);
+  s.fd = f;
+  HostNoteOpen(f, known_as);
+  *fd = f;
+  return 0;
+}
+
+bool HostNeedsOpenToPlace(int slot) { return g_slots[slot].source[0] != '\0'; }
+
+int HostFinishInFolder(int slot) {
+  const Slot& s = g_slots[slot];
+  if (!g_folder.acl.empty()) {
+    // The source's list, narrowed to its bits less the umask; where the
+    // list cannot be given, the file stays its owner's alone.
+    int e = HostSetAcl(s.fd, g_folder.acl);
+    if (e != 0) return HostCannotStore(e) ? 0 : e;
+  } else if (s.source[0] != '\0' || s.bits == 0600) {
+    return 0;  // a file without a name has had its bits from the start
+  }
+  return HostSetPermissions(s.fd, s.bits);
+}
+
+bool HostMakesAside() { return g_folder.workers > 0; }
+
+void HostMakeAside(int slot, const std::string& name, unsigned permissions,
+                   const void* bytes, size_t n) {
+  Slot& s = g_slots[slot];
+  Claim(s, slot, name);
+  // Asked here, in the order of the files, as for a file made at once.
+  std::string known_as = UnnamedKnownAs(name);
+  s.create_fault = FaultFor(HostOp::kCreate, known_as);
+  s.write_fault = 0;
+  s.n = n;
+  if (s.create_fault == 0) {
+    int64_t partial = -1;
+    s.write_fault = FaultForWrite(known_as, n, &partial);
+    if (partial >= 0) s.n = static_cast<size_t>(partial);
+  }
+  if (g_folder.arena_used + n > g_folder.arena_size) {
+    WorkersDrain();
+    g_folder.arena_used = 0;
+  }
+  memcpy(g_folder.arena.get() + g_folder.arena_used, bytes, n);
+  s.at = g_folder.arena_used;
+  g_folder.arena_used += n;
+  NoteMaking(s, name, permissions);
+  s.mode = UnnamedMode(permissions);
+  s.fd = -1;
+  s.created = false;
+  s.made_error = 0;
+  s.aside = true;
+  WorkersQueue(slot);
+}
+
+void HostCollectMade(int first, int n, HostMade* made) {
+  WorkersDrain();
+  g_folder.arena_used = 0;
+  for (int i = 0; i < n; i++) {
+    Slot& s = g_slots[first + i];
+    made[i] = HostMade();
+    if (!s.aside) continue;
+    s.aside = false;
+    made[i].aside = true;
+    made[i].created = s.created;
+    made[i].fd = s.fd;
+    made[i].error = s.made_error;
+    if (s.fd >= 0) HostNoteOpen(s.fd, UnnamedKnownAs(s.name));
+  }
+}
+
+namespace {
+
+// On a thread of its own: the file of `slot`, made without a name, its
+// bytes written and its bits or list of access given. Only this slot is
+// touched until it is collected.
+void MakeAside(int slot) {
+  Slot& s = g_slots[slot];
+  if (s.create_fault != 0) {
+    s.made_error = s.create_fault;
+    return;
+  }
+  int f = openat(g_folder_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, s.mode);
+  if (f < 0) {
+    s.made_error = HostErrno();
+    return;
+  }
+  s.fd = f;
+  s.created = true;
+  snprintf(s.source, sizeof s.source, "/proc/self/fd/%d", f);
+  const unsigned char* at = g_folder.arena.get() + s.at;
+  for (size_t left = s.n; left > 0;) {
+    ssize_t w = write(f, at, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      s.made_error = w < 0 ? HostErrno() : EIO;
+      return;
+    }
+    at += w;
+    left -= static_cast<size_t>(w);
+  }
+  s.made_error = s.write_fault != 0 ? s.write_fault : HostFinishInFolder(slot);
+}
+
+}  // namespace

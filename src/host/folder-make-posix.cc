@@ -55,11 +55,9 @@ void Claim(Slot& s, int slot, const std::string& name) {
   if (slot >= g_slots_used) g_slots_used = slot + 1;
 }
 
-// The file of `s` is being made: a later run of its name finds it, and it
-// is to get `permissions` less the umask.
-void NoteMaking(Slot& s, const std::string& name, unsigned permissions) {
-  s.making = true;
-  FolderNoteMade(Capitals(name));
+// The file of `s` is being made: it is to get `permissions` less the
+// umask.
+void NoteMaking(Slot& s, unsigned permissions) {
   s.bits = permissions & ~g_folder.umask & 0777;
 }
 
@@ -124,7 +122,7 @@ int HostCreateInFolder(int slot, const std::string& name,
     }
   }
   if (f < 0) return EEXIST;
-  NoteMaking(s, name, permissions);
+  NoteMaking(s, permissions);
   s.fd = f;
   HostNoteOpen(f, known_as);
   *fd = f;
@@ -169,7 +167,7 @@ void HostMakeAside(int slot, const std::string& name, unsigned permissions,
   memcpy(g_folder.arena.get() + g_folder.arena_used, bytes, n);
   s.at = g_folder.arena_used;
   g_folder.arena_used += n;
-  NoteMaking(s, name, permissions);
+  NoteMaking(s, permissions);
   s.mode = UnnamedMode(permissions);
   s.fd = -1;
   s.created = false;

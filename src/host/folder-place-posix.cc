@@ -145,7 +145,6 @@ int HostPlaceInFolder(int slot) {
     e = HostRenameNoReplace(g_folder_fd, s.temp, g_folder_fd, s.name);
     if (e == 0) s.doomed = 0;
   }
-  s.making = false;
   if (e == 0) g_folder.placed_any = true;
   return e;
 }

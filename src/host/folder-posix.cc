@@ -29,12 +29,6 @@ Folder g_folder;
 
 namespace {
 
-uint32_t Hash(const std::string& capitals) {
-  uint32_t h = 2166136261u;
-  for (unsigned char c : capitals) h = (h ^ c) * 16777619u;
-  return h;
-}
-
 void ReadEntries(int dir, bool keep,
                  const std::string& capitals,
                  std::vector<std::string>* found) {
@@ -53,25 +47,6 @@ void ReadEntries(int dir, bool keep,
   closedir(d);
 }
 
-bool MadeHere(uint32_t h) {
-  if (std::binary_search(g_folder.made.begin(), g_folder.made.end(), h))
-    return true;
-  return std::find(g_folder.made_tail.begin(), g_folder.made_tail.end(), h) !=
-         g_folder.made_tail.end();
-}
-
-void NoteMade(uint32_t h) {
-  g_folder.made_tail.push_back(h);
-  if (g_folder.made_tail.size() < 1024) return;
-  std::sort(g_folder.made_tail.begin(), g_folder.made_tail.end());
-  size_t middle = g_folder.made.size();
-  g_folder.made.insert(g_folder.made.end(), g_folder.made_tail.begin(),
-                       g_folder.made_tail.end());
-  std::inplace_merge(g_folder.made.begin(), g_folder.made.begin() + middle,
-                     g_folder.made.end());
-  g_folder.made_tail.clear();
-}
-
 HostInFolder Pick(const std::vector<std::string>& same,
                   const std::string& name, std::string* match) {
   if (same.empty()) return HostInFolder::kAbsent;
@@ -84,10 +59,6 @@ HostInFolder Pick(const std::vector<std::string>& same,
   return HostInFolder::kFound;
 }
 
-// File systems on a local disk, where a flush of the whole file system
-// writes every file's bytes and waits for them: one such flush for a
-// batch costs about what one file's own flush does. Elsewhere (network
-// and FUSE file systems) each file is flushed by itself.
 }  // namespace
 
 void CopyName(char* to, size_t room, const std::string& from) {
@@ -95,8 +66,6 @@ void CopyName(char* to, size_t room, const std::string& from) {
   memcpy(to, from.data(), n);
   to[n] = '\0';
 }
-
-void FolderNoteMade(const std::string& capitals) { NoteMade(Hash(capitals)); }
 
 int HostOpenFolder(const std::string& path, const std::string& acl,
                    const HostFolderUse& use) {
@@ -127,17 +96,12 @@ int HostOpenFolder(const std::string& path, const std::string& acl,
   return 0;
 }
 
-HostInFolder HostFindInFolder(const std::string& name, std::string* match) {
+HostInFolder HostFindInFolder(const std::string& name, bool afresh,
+                              std::string* match) {
   std::string capitals = Capitals(name);
   auto it = g_folder.entries.find(capitals);
   if (it != g_folder.entries.end()) return Pick(it->second, name, match);
-  uint32_t h = Hash(capitals);
-  if (!MadeHere(h)) return HostInFolder::kAbsent;
-  // A name like one this split made: one of this batch, one already in
-  // place (then the folder says which), or only a like hash.
-  for (int i = 0; i < g_slots_used; i++)
-    if (g_slots[i].making && Capitals(g_slots[i].name) == capitals)
-      return HostInFolder::kBeingMade;
+  if (!afresh) return HostInFolder::kAbsent;
   std::vector<std::string> same;
   ReadEntries(g_folder_fd, false, capitals, &same);
   return Pick(same, name, match);
@@ -161,10 +125,7 @@ void HostForgetFolder() {
   if (g_folder_fd >= 0) close(g_folder_fd);
   g_folder_fd = -1;
   g_folder = Folder();
-  for (int i = 0; i < g_slots_used; i++) {
-    g_slots[i].doomed = 0;
-    g_slots[i].making = false;
-  }
+  for (int i = 0; i < g_slots_used; i++) g_slots[i].doomed = 0;
   g_slots_used = 0;
 }
 

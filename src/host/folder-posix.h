@@ -28,7 +28,6 @@ struct Slot {
   int fd;
   bool alone;  // flushed by itself, not with the whole file system
   int error;   // of its flush
-  bool making;  // made, not yet placed
   // Made aside: its mode, its bytes in the arena, and what the fault seam
   // said of its creation and its write; then what became of it.
   bool aside;
@@ -57,10 +56,6 @@ struct Folder {
   bool whole_flush = false;  // a batch is flushed by one syncfs
   // What stood in the folder when it was opened, by names in capitals.
   std::unordered_map<std::string, std::vector<std::string>> entries;
-  // The capitals of the names the split has made, as hashes: sorted, and
-  // a short tail not yet sorted in.
-  std::vector<uint32_t> made;
-  std::vector<uint32_t> made_tail;
   unsigned umask = 022;
   int workers = 0;  // threads that make files aside; none where they do not pay
   // The bytes of the files made aside, until they are written.
@@ -72,9 +67,6 @@ struct Folder {
 
 extern Folder g_folder;
 void CopyName(char* to, size_t room, const std::string& from);
-
-// Notes that the split makes a file of this name, in capitals.
-void FolderNoteMade(const std::string& capitals);
 
 // Whether a batch may be flushed by one flush of the whole file system.
 bool FlushesAsAWhole(int dir);

@@ -19,7 +19,6 @@ struct Slot {
   int fd = -1;
   int error = 0;  // of its flush
   bool doomed = false;  // a temporary name to remove on a stop
-  bool making = false;  // made, not yet placed
 };
 
 Slot g_slots[kHostSlots];
@@ -56,11 +55,6 @@ std::wstring Whole(const std::string& name) {
   return wide;
 }
 
-// As the file system compares names.
-bool SameName(const std::wstring& a, const std::wstring& b) {
-  return HostFoldWide(a) == HostFoldWide(b);
-}
-
 }  // namespace
 
 // Windows has no unnamed files, and makes every new file on the caller's
@@ -89,7 +83,9 @@ int HostOpenFolder(const std::string& path, const std::string&,
   return 0;
 }
 
-HostInFolder HostFindInFolder(const std::string& name, std::string* match) {
+// Asked of the file system every time: the folder is read afresh anyway.
+HostInFolder HostFindInFolder(const std::string& name, bool,
+                              std::string* match) {
   // Looked up, never matched: a name that the system would take for a
   // pattern is refused unasked.
   if (HostNameIsReserved(name)) return HostInFolder::kAmbiguous;
@@ -101,8 +97,6 @@ HostInFolder HostFindInFolder(const std::string& name, std::string* match) {
     *match = HostNarrow(found.cFileName);
     return HostInFolder::kFound;
   }
-  for (const Slot& s : g_slots)
-    if (s.making && SameName(s.name, whole)) return HostInFolder::kBeingMade;
   return HostInFolder::kAbsent;
 }
 
@@ -136,7 +130,6 @@ int HostCreateInFolder(int slot, const std::string& name, unsigned, int* fd) {
     HostUnlockDoomed();
     if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) continue;
     if (e != 0) return e;
-    s.making = true;
     s.fd = HostAddHandle(h, temp);
     *fd = s.fd;
     return 0;
@@ -187,7 +180,6 @@ int HostPlaceInFolder(int slot) {
     e = HostLastError();
   if (e == 0) s.doomed = false;
   HostUnlockDoomed();
-  s.making = false;
   if (e == 0) g_folder.placed_any = true;
   return e;
 }

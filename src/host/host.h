@@ -140,7 +140,6 @@ enum class HostInFolder {
   kAbsent,     // nothing answers to the name
   kFound,      // `match` answers to it
   kAmbiguous,  // several entries that differ in case, none exactly it
-  kBeingMade,  // a new file of this batch already takes the name
 };
 
 // The ways of making new files a split may take, where the folder's file
@@ -154,7 +153,11 @@ struct HostFolderUse {
 // The new files get `acl` as the source's list of access, when it has one.
 int HostOpenFolder(const std::string& path, const std::string& acl,
                    const HostFolderUse& use);
-HostInFolder HostFindInFolder(const std::string& name, std::string* match);
+// What answers to `name` in the folder, regardless of case. The host may
+// answer from what stood in the folder when it was opened; `afresh` reads
+// the folder again, for a name that the split itself may have placed.
+HostInFolder HostFindInFolder(const std::string& name, bool afresh,
+                              std::string* match);
 int HostOpenInFolder(const std::string& match, int* fd);
 HostStatus HostStatInFolder(const std::string& match);
 // A new file in `slot` that `name` is to take, readable and writable as

@@ -70,7 +70,9 @@ bool PlaceBatch(int half, int n) {
       refused = kUnableToWriteOutput;
       break;
     }
-    if (HostPlaceInFolder(slot) != 0) {
+    int placing = HostPlaceInFolder(slot);
+    NotePlaced(slot);
+    if (placing != 0) {
       refused = UnableToOpen(file.name);
       break;
     }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "host/host.h"
@@ -60,5 +61,11 @@ void HandOver(bool more_to_make);
 
 // Every finished file in place.
 void Settle();
+
+// The names made: forgotten as a folder opens; the file of `slot` begun
+// under `name`, or made aside; and put in place, or given up.
+void ForgetNamesMade();
+void NoteMaking(int slot, const std::string& name);
+void NotePlaced(int slot);
 
 #endif  // TORVAX_SUPPORT_NEWFILES_BATCH_H_

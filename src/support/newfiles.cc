@@ -59,30 +59,8 @@ void OpenNewFolder(const std::string& dir, const File& source,
   HostFolderUse use;
   use.unnamed = g_new_file_settings.unnamed;
   use.aside = g_new_file_settings.aside;
+  ForgetNamesMade();
   RecordFailure(HostOpenFolder(host.path, AclOf(source), use));
-}
-
-NameAnswer AskName(const std::string& name) {
-  std::string match;
-  switch (HostFindInFolder(name, &match)) {
-    case HostInFolder::kAbsent:
-      return NameAnswer::kFree;
-    case HostInFolder::kBeingMade:
-      return NameAnswer::kTaken;
-    case HostInFolder::kAmbiguous:
-      return NameAnswer::kRefused;
-    case HostInFolder::kFound:
-      break;
-  }
-  // The source itself, under its own name or another: a probe that opened
-  // it to write would break its own lease.
-  if (HostStatInFolder(match).id == g_batch.source_read.id)
-    return NameAnswer::kTaken;
-  File probe;
-  probe.name = name;
-  if (HostOpenInFolder(match, &probe.fd) != 0) return NameAnswer::kRefused;
-  Close(probe);
-  return NameAnswer::kTaken;
 }
 
 void BeginNewFile(const std::string& name, int64_t size) {
@@ -115,6 +93,7 @@ void BeginNewFile(const std::string& name, int64_t size) {
     again.name = name;
     e = HostCreateInFolder(First(b.half), name, b.permissions, &again.fd);
   }
+  if (e == 0) NoteMaking(First(b.half) + b.count, name);
   RecordFailure(e);
   CheckNewFiles(UnableToOpen(name));
   b.in_hand = true;
@@ -165,6 +144,7 @@ void EndNewFile() {
   int slot = First(b.half) + b.count;
   if (b.aside) {
     HostMakeAside(slot, file.name, b.permissions, g_whole, b.filled);
+    NoteMaking(slot, file.name);
     b.aside = false;
   } else {
     WriteExact(file, g_whole, b.filled);

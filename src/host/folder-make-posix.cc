@@ -23,23 +23,6 @@ namespace {
 // waits until they have written what they hold.
 constexpr size_t kArenaBytes = size_t{8} << 20;
 
-// Threads that pay for making files without a name, by measurement: on
-// ext4 and tmpfs two of them halve the time of many small files, and a
-// third adds nothing; xfs contends within its inode allocation, and
-// elsewhere nobody has measured. None on a single core.
-int WorkersFor(int dir) {
-  struct statfs fs;
-  if (fstatfs(dir, &fs) != 0) return 0;
-  if (sysconf(_SC_NPROCESSORS_ONLN) < 2) return 0;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x01021994:  // tmpfs
-      return 2;
-    default:
-      return 0;
-  }
-}
-
 // The name the fault seam knows a new file without a name by.
 std::string UnnamedKnownAs(const std::string& name) {
   return g_folder.path + "." + name + "~";
@@ -75,10 +58,8 @@ void MakeAside(int slot);
 // Threads to make files aside, where files are made without a name and
 // threads pay; a file system that turns out to make none is told by a
 // first one made here.
-void StartMakers(int dir, bool allowed) {
-  if (!allowed || !g_folder.unnamed) return;
-  int want = WorkersFor(dir);
-  if (want == 0) return;
+void StartMakers(int dir, int want) {
+  if (want == 0 || !g_folder.unnamed) return;
   int probe = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (probe < 0) return;
   close(probe);
@@ -86,7 +67,6 @@ void StartMakers(int dir, bool allowed) {
   g_folder.arena_size = kArenaBytes;
   g_folder.workers = WorkersStart(want, MakeAside);
 }
-
 
 int HostCreateInFolder(int slot, const std::string& name,
                        unsigned permissions, int* fd) {

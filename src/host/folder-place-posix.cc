@@ -18,22 +18,23 @@
 #include "host/posix.h"
 #include "host/folder-posix.h"
 
-// File systems on a local disk, where a flush of the whole file system
-// writes every file's bytes and waits for them: one such flush for a
-// batch costs about what one file's own flush does. Elsewhere (network
-// and FUSE file systems) each file is flushed by itself.
-bool FlushesAsAWhole(int dir) {
+// Told by the file system's magic number.
+HostFileSystem FileSystemOf(int dir) {
   struct statfs fs;
-  if (fstatfs(dir, &fs) != 0) return false;
+  if (fstatfs(dir, &fs) != 0) return HostFileSystem::kOther;
   switch (static_cast<unsigned long>(fs.f_type)) {
     case 0xEF53:      // ext2, ext3, ext4
+      return HostFileSystem::kExt;
     case 0x58465342:  // xfs
+      return HostFileSystem::kXfs;
     case 0x9123683E:  // btrfs
+      return HostFileSystem::kBtrfs;
     case 0xF2F52010:  // f2fs
-    case 0x01021994:  // tmpfs
-      return true;
+      return HostFileSystem::kF2fs;
+    case 0x01021994:
+      return HostFileSystem::kTmpfs;
     default:
-      return false;
+      return HostFileSystem::kOther;
   }
 }
 

@@ -68,7 +68,7 @@ void CopyName(char* to, size_t room, const std::string& from) {
 }
 
 int HostOpenFolder(const std::string& path, const std::string& acl,
-                   const HostFolderUse& use) {
+                   bool unnamed, HostFileSystem* kind) {
   WorkersStop();
   g_folder = Folder();
   g_folder.acl = acl;
@@ -85,15 +85,19 @@ int HostOpenFolder(const std::string& path, const std::string& acl,
   // first link that the kernel refuses turns to it.
   g_folder.by_descriptor = true;
   g_folder.unnamed =
-      use.unnamed && (MayLinkDescriptors() || ProcIsTheKernels());
-  g_folder.whole_flush = FlushesAsAWhole(f);
+      unnamed && (MayLinkDescriptors() || ProcIsTheKernels());
+  *kind = FileSystemOf(f);
   mode_t mask = ::umask(0);
   ::umask(mask);
   g_folder.umask = mask & 0777;
   g_folder_fd = f;
   ReserveDescriptors(f);
-  StartMakers(f, use.aside);
   return 0;
+}
+
+void HostUseFolder(const HostFolderUse& use) {
+  g_folder.whole_flush = use.whole_flush;
+  StartMakers(g_folder_fd, use.makers);
 }
 
 HostInFolder HostFindInFolder(const std::string& name, bool afresh,

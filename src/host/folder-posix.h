@@ -68,8 +68,8 @@ struct Folder {
 extern Folder g_folder;
 void CopyName(char* to, size_t room, const std::string& from);
 
-// Whether a batch may be flushed by one flush of the whole file system.
-bool FlushesAsAWhole(int dir);
+// The file system the folder `dir` is on.
+HostFileSystem FileSystemOf(int dir);
 // Whether a file without a name may be linked at all, and how first.
 bool ProcIsTheKernels();
 bool MayLinkDescriptors();
@@ -77,9 +77,9 @@ bool MayLinkDescriptors();
 // Grows the table of descriptors to hold a split's files.
 void ReserveDescriptors(int dir);
 
-// Starts the threads that make files aside, where they pay and are
-// `allowed`.
-void StartMakers(int dir, bool allowed);
+// Starts up to `want` threads that make files aside, where files are made
+// without a name.
+void StartMakers(int dir, int want);
 
 // Waits for the flush in flight, if any, and forgets it.
 void FolderFlushLanded();

@@ -57,10 +57,10 @@ std::wstring Whole(const std::string& name) {
 
 }  // namespace
 
-// Windows has no unnamed files, and makes every new file on the caller's
-// thread: every new file is named from the start.
-int HostOpenFolder(const std::string& path, const std::string&,
-                   const HostFolderUse&) {
+// Windows has no unnamed files: every new file is named from the start.
+int HostOpenFolder(const std::string& path, const std::string&, bool,
+                   HostFileSystem* kind) {
+  *kind = HostFileSystem::kOther;
   if (g_folder.handle != INVALID_HANDLE_VALUE) CloseHandle(g_folder.handle);
   g_folder = Folder();
   std::wstring full;
@@ -203,8 +203,11 @@ void HostFolderOnStop() {
   }
 }
 
-// Windows makes every new file on the caller's thread: a creation there
-// is costly in ways that threads have not been measured to help.
+// Windows makes every new file on the caller's thread, and flushes each
+// by itself: a creation there is costly in ways that threads have not
+// been measured to help.
+void HostUseFolder(const HostFolderUse&) {}
+
 bool HostMakesAside() { return false; }
 
 void HostMakeAside(int, const std::string&, unsigned, const void*, size_t) {}

@@ -142,17 +142,25 @@ enum class HostInFolder {
   kAmbiguous,  // several entries that differ in case, none exactly it
 };
 
-// The ways of making new files a split may take, where the folder's file
-// system offers them: without a name until the file takes its own, and
-// on threads of the host's own for files that fit in memory.
-struct HostFolderUse {
-  bool unnamed = true;
-  bool aside = true;
-};
+// The file system a folder is on, as far as the way a split makes and
+// flushes its files goes; kOther for any other, and on Windows.
+enum class HostFileSystem { kExt, kXfs, kBtrfs, kF2fs, kTmpfs, kOther };
 
 // The new files get `acl` as the source's list of access, when it has one.
+// `unnamed` lets them be made without a name until each takes its own,
+// where the file system can. `kind` tells the folder's file system.
 int HostOpenFolder(const std::string& path, const std::string& acl,
-                   const HostFolderUse& use);
+                   bool unnamed, HostFileSystem* kind);
+// How the split makes and flushes the folder's new files: a batch by one
+// flush of the whole file system (`whole_flush`), where that flush writes
+// every file's bytes and waits for them; and files that fit in memory
+// made aside on `makers` threads of the host's own, where files are made
+// without a name (none: each on the caller's thread).
+struct HostFolderUse {
+  bool whole_flush = false;
+  int makers = 0;
+};
+void HostUseFolder(const HostFolderUse& use);
 // What answers to `name` in the folder, regardless of case. The host may
 // answer from what stood in the folder when it was opened; `afresh` reads
 // the folder again, for a name that the split itself may have placed.

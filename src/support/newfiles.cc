@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "host/host.h"
@@ -27,6 +28,34 @@ constexpr int kSpareFiles = 16;
 
 // Descriptors a split may want: as many as its slots and a few.
 constexpr int kWantedFiles = kHostSlots + 64;
+
+// File systems on a local disk, where a flush of the whole file system
+// writes every file's bytes and waits for them: one such flush for a
+// batch costs about what one file's own flush does. Elsewhere (network
+// and FUSE file systems) each file is flushed by itself.
+bool FlushesAsAWhole(HostFileSystem kind) {
+  switch (kind) {
+    case HostFileSystem::kExt:
+    case HostFileSystem::kXfs:
+    case HostFileSystem::kBtrfs:
+    case HostFileSystem::kF2fs:
+    case HostFileSystem::kTmpfs:
+      return true;
+    case HostFileSystem::kOther:
+      break;
+  }
+  return false;
+}
+
+// Threads that pay for making files without a name, by measurement: on
+// ext4 and tmpfs two of them halve the time of many small files, and a
+// third adds nothing; xfs contends within its inode allocation, and
+// elsewhere nobody has measured. None on a single core.
+int MakersFor(HostFileSystem kind) {
+  if (!g_new_file_settings.aside || std::thread::hardware_concurrency() < 2)
+    return 0;
+  return kind == HostFileSystem::kExt || kind == HostFileSystem::kTmpfs ? 2 : 0;
+}
 
 bool Full(int64_t more) {
   const Batch& b = g_batch;
@@ -56,11 +85,16 @@ void OpenNewFolder(const std::string& dir, const File& source,
   b.source = &source;
   b.source_read = source_read;
   HostName host = HostResolve(dir);
-  HostFolderUse use;
-  use.unnamed = g_new_file_settings.unnamed;
-  use.aside = g_new_file_settings.aside;
   ForgetNamesMade();
-  RecordFailure(HostOpenFolder(host.path, AclOf(source), use));
+  HostFileSystem kind = HostFileSystem::kOther;
+  int e = HostOpenFolder(host.path, AclOf(source), g_new_file_settings.unnamed,
+                         &kind);
+  RecordFailure(e);
+  if (e != 0) return;
+  HostFolderUse use;
+  use.whole_flush = FlushesAsAWhole(kind);
+  use.makers = MakersFor(kind);
+  HostUseFolder(use);
 }
 
 void BeginNewFile(const std::string& name, int64_t size) {

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <thread>
 
 #include "host/fault.h"
 #include "host/host.h"
@@ -69,11 +68,8 @@ int LinkUnnamed(Slot& s) {
   return HostErrno();
 }
 
-// The batch being flushed, by a thread of its own while the next one is
-// made.
+// The batch being flushed.
 struct Flight {
-  bool running = false;
-  std::thread thread;
   int first = 0;
   int n = 0;
   bool no_whole_flush = false;  // syncfs turned out to be missing
@@ -81,7 +77,9 @@ struct Flight {
 
 Flight g_flight;
 
-void FlushFlight() {
+}  // namespace
+
+void HostFlushBatch() {
   int first = g_flight.first, n = g_flight.n;
   if (n > 1 && g_folder.whole_flush) {
     int e = syncfs(g_folder_fd) == 0 ? 0 : HostErrno();
@@ -101,32 +99,16 @@ void FlushFlight() {
   }
 }
 
-}  // namespace
-
-void HostFlushBegin(int first, int n, bool more_to_make) {
+void HostFlushBegin(int first, int n) {
   // The fault seam is asked here, for each file in order, as for one
   // flush after another.
   for (int i = first; i < first + n; i++)
     g_slots[i].error = FaultFor(HostOp::kFlush, HostOpenName(g_slots[i].fd));
   g_flight.first = first;
   g_flight.n = n;
-  // With nothing to make meanwhile, a thread would only be waited for.
-  if (more_to_make) {
-    // Signals are for this thread alone: the flushing thread never runs a
-    // handler, and a stop finds it only waiting on the disk.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    g_flight.thread = std::thread(FlushFlight);
-    g_flight.running = true;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  }
-  if (!g_flight.running) FlushFlight();
 }
 
 void HostFlushEnd(int* errors) {
-  if (g_flight.running) g_flight.thread.join();
-  g_flight.running = false;
   if (g_flight.no_whole_flush) g_folder.whole_flush = false;
   for (int i = 0; i < g_flight.n; i++)
     errors[i] = g_slots[g_flight.first + i].error;
@@ -169,7 +151,16 @@ int HostFlushFolder(bool last) {
 }
 
 
-void FolderFlushLanded() {
-  if (g_flight.running) g_flight.thread.join();
-  g_flight = Flight();
+void FolderForgetFlush() { g_flight = Flight(); }
+
+namespace {
+sigset_t g_before_quiet;
+}  // namespace
+
+void HostQuietThreadBegin() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &g_before_quiet);
 }
+
+void HostQuietThreadEnd() { pthread_sigmask(SIG_SETMASK, &g_before_quiet, nullptr); }

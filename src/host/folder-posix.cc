@@ -122,10 +122,10 @@ HostStatus HostStatInFolder(const std::string& match) {
 }
 
 void HostForgetFolder() {
-  // The flush in flight and the files made aside work on the slots'
-  // files: they end first.
+  // The files made aside are the slots' files: they end first. A batch
+  // is never left in flight: the split waits for its flush at every end.
   WorkersStop();
-  FolderFlushLanded();
+  FolderForgetFlush();
   if (g_folder_fd >= 0) close(g_folder_fd);
   g_folder_fd = -1;
   g_folder = Folder();

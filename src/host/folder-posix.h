@@ -81,7 +81,7 @@ void ReserveDescriptors(int dir);
 // without a name.
 void StartMakers(int dir, int want);
 
-// Waits for the flush in flight, if any, and forgets it.
-void FolderFlushLanded();
+// Forgets the last batch flushed.
+void FolderForgetFlush();
 
 #endif  // TORVAX_HOST_FOLDER_POSIX_H_

@@ -31,23 +31,13 @@ struct Folder {
 
 Folder g_folder;
 
-// The batch being flushed, by a thread of its own while the next one is
-// made; the thread sees only the handles taken for it.
+// The batch being flushed; the flush sees only the handles taken for it.
 struct Flight {
-  HANDLE thread = nullptr;
   int first = 0;
   int n = 0;
 };
 
 Flight g_flight;
-
-DWORD WINAPI FlushThread(void*) {
-  for (int i = g_flight.first; i < g_flight.first + g_flight.n; i++) {
-    Slot& s = g_slots[i];
-    if (s.error == 0 && !FlushFileBuffers(s.handle)) s.error = HostLastError();
-  }
-  return 0;
-}
 
 std::wstring Whole(const std::string& name) {
   std::wstring wide;
@@ -143,7 +133,7 @@ bool HostNeedsOpenToPlace(int) { return false; }
 // A new file has its folder's access rules from the start.
 int HostFinishInFolder(int) { return 0; }
 
-void HostFlushBegin(int first, int n, bool more_to_make) {
+void HostFlushBegin(int first, int n) {
   // The fault seam is asked here, for each file in order, as for one
   // flush after another.
   for (int i = first; i < first + n; i++) {
@@ -153,21 +143,21 @@ void HostFlushBegin(int first, int n, bool more_to_make) {
   }
   g_flight.first = first;
   g_flight.n = n;
-  // With nothing to make meanwhile, a thread would only be waited for.
-  g_flight.thread =
-      more_to_make ? CreateThread(nullptr, 0, FlushThread, nullptr, 0, nullptr)
-                   : nullptr;
-  if (g_flight.thread == nullptr) FlushThread(nullptr);
+}
+
+void HostFlushBatch() {
+  for (int i = g_flight.first; i < g_flight.first + g_flight.n; i++) {
+    Slot& s = g_slots[i];
+    if (s.error == 0 && !FlushFileBuffers(s.handle)) s.error = HostLastError();
+  }
 }
 
 void HostFlushEnd(int* errors) {
-  if (g_flight.thread != nullptr) {
-    WaitForSingleObject(g_flight.thread, INFINITE);
-    CloseHandle(g_flight.thread);
-    g_flight.thread = nullptr;
-  }
   for (int i = 0; i < g_flight.n; i++) errors[i] = g_slots[g_flight.first + i].error;
 }
+
+void HostQuietThreadBegin() {}
+void HostQuietThreadEnd() {}
 
 int HostPlaceInFolder(int slot) {
   Slot& s = g_slots[slot];

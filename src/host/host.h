@@ -191,11 +191,20 @@ void HostCollectMade(int first, int n, HostMade* made);
 bool HostNeedsOpenToPlace(int slot);  // placed by its descriptor
 int HostFinishInFolder(int slot);     // gives a finished file its bits
 // Flushes the files of slots first to first + n - 1 at once, by one flush
-// of the whole file system where that is sure; while the caller makes
-// more files (`more_to_make`), on a thread of its own; one flush at a
-// time. The end waits for it: errors[i] is the error of slot first + i.
-void HostFlushBegin(int first, int n, bool more_to_make);
+// of the whole file system where the folder is used so; one flush at a
+// time. Begin and End are the caller's; the flush itself touches those
+// slots alone, and may run on a thread of the caller's own, while the
+// caller makes more files, once Begin has returned and before End:
+// errors[i] is the error of slot first + i.
+void HostFlushBegin(int first, int n);
+void HostFlushBatch();
 void HostFlushEnd(int* errors);
+// Held around the start of a thread of the tool's own, so that the thread
+// never runs a signal handler: signals stay the caller's, and a stop finds
+// the thread only waiting on the disk. Nothing on Windows, where a break
+// comes on a thread of its own.
+void HostQuietThreadBegin();
+void HostQuietThreadEnd();
 // Puts the file of `slot` in place under its name, never over anything.
 int HostPlaceInFolder(int slot);
 // The names placed since the last flush, and their files; `last` for the

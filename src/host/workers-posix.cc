@@ -85,12 +85,10 @@ int WorkersStart(int count, void (*work)(int item)) {
   w.next = 0;
   w.unfinished = 0;
   w.idle = 0;
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &old);
+  HostQuietThreadBegin();
   for (w.count = 0; w.count < count && w.count < kMaxWorkers; w.count++)
     w.threads[w.count] = std::thread(Work);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  HostQuietThreadEnd();
   return w.count;
 }
 

@@ -4,6 +4,7 @@
 #include "support/newfiles-batch.h"
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host.h"
@@ -22,6 +23,10 @@ File& InHand() {
 }
 
 namespace {
+
+// The batch being flushed, by a thread of its own while the next one is
+// made.
+std::thread g_flusher;
 
 int g_errors[kHostSlots / 2];
 HostMade g_made[kHostSlots / 2];
@@ -110,6 +115,7 @@ bool PlaceBatch(int half, int n) {
 void PlaceFlushed() {
   Batch& b = g_batch;
   if (b.flushing == 0) return;
+  LandFlush();
   HostFlushEnd(g_errors);
   int n = b.flushing;
   b.flushing = 0;
@@ -154,12 +160,24 @@ void CollectMade() {
 
 }  // namespace
 
+void LandFlush() {
+  if (g_flusher.joinable()) g_flusher.join();
+}
+
 void HandOver(bool more_to_make) {
   Batch& b = g_batch;
   PlaceFlushed();
   if (b.count == 0) return;
   CollectMade();
-  HostFlushBegin(First(b.half), b.count, more_to_make);
+  HostFlushBegin(First(b.half), b.count);
+  // With nothing to make meanwhile, a thread would only be waited for.
+  if (more_to_make) {
+    HostQuietThreadBegin();
+    g_flusher = std::thread(HostFlushBatch);
+    HostQuietThreadEnd();
+  } else {
+    HostFlushBatch();
+  }
   b.flushing = b.count;
   b.half = 1 - b.half;
   b.count = 0;

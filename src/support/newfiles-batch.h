@@ -62,6 +62,9 @@ void HandOver(bool more_to_make);
 // Every finished file in place.
 void Settle();
 
+// Waits for the flush in flight, if there is one.
+void LandFlush();
+
 // The names made: forgotten as a folder opens; the file of `slot` begun
 // under `name`, or made aside; and put in place, or given up.
 void ForgetNamesMade();

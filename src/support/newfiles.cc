@@ -77,6 +77,7 @@ int FilesPerBatch() {
 
 void OpenNewFolder(const std::string& dir, const File& source,
                    const HostStatus& source_read) {
+  LandFlush();
   Batch& b = g_batch;
   b = Batch();  // as new, should the process have run the tool before
   b.bounds = g_new_file_settings;

@@ -19,10 +19,6 @@
 namespace {
 
 
-// Bytes of new files held for the threads at once; past that, the caller
-// waits until they have written what they hold.
-constexpr size_t kArenaBytes = size_t{8} << 20;
-
 // The name the fault seam knows a new file without a name by.
 std::string UnnamedKnownAs(const std::string& name) {
   return g_folder.path + "." + name + "~";
@@ -51,21 +47,18 @@ mode_t UnnamedMode(unsigned permissions) {
                              (g_folder.acl.empty() ? 0777 : 0700));
 }
 
-void MakeAside(int slot);
 
 }  // namespace
 
-// Threads to make files aside, where files are made without a name and
-// threads pay; a file system that turns out to make none is told by a
-// first one made here.
-void StartMakers(int dir, int want) {
-  if (want == 0 || !g_folder.unnamed) return;
+// Files are made aside where they are made without a name and threads
+// pay; a file system that turns out to make none is told by a first one
+// made here.
+void ProbeMakingAside(int dir, int makers) {
+  if (makers == 0 || !g_folder.unnamed) return;
   int probe = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (probe < 0) return;
   close(probe);
-  g_folder.arena.reset(new unsigned char[kArenaBytes]);
-  g_folder.arena_size = kArenaBytes;
-  g_folder.workers = WorkersStart(want, MakeAside);
+  g_folder.aside = true;
 }
 
 int HostCreateInFolder(int slot, const std::string& name,
@@ -124,7 +117,7 @@ int HostFinishInFolder(int slot) {
   return HostSetPermissions(s.fd, s.bits);
 }
 
-bool HostMakesAside() { return g_folder.workers > 0; }
+bool HostMakesAside() { return g_folder.aside; }
 
 void HostMakeAside(int slot, const std::string& name, unsigned permissions,
                    const void* bytes, size_t n) {
@@ -140,25 +133,16 @@ void HostMakeAside(int slot, const std::string& name, unsigned permissions,
     s.write_fault = FaultForWrite(known_as, n, &partial);
     if (partial >= 0) s.n = static_cast<size_t>(partial);
   }
-  if (g_folder.arena_used + n > g_folder.arena_size) {
-    WorkersDrain();
-    g_folder.arena_used = 0;
-  }
-  memcpy(g_folder.arena.get() + g_folder.arena_used, bytes, n);
-  s.at = g_folder.arena_used;
-  g_folder.arena_used += n;
+  s.bytes = static_cast<const unsigned char*>(bytes);
   NoteMaking(s, permissions);
   s.mode = UnnamedMode(permissions);
   s.fd = -1;
   s.created = false;
   s.made_error = 0;
   s.aside = true;
-  WorkersQueue(slot);
 }
 
 void HostCollectMade(int first, int n, HostMade* made) {
-  WorkersDrain();
-  g_folder.arena_used = 0;
   for (int i = 0; i < n; i++) {
     Slot& s = g_slots[first + i];
     made[i] = HostMade();
@@ -172,12 +156,10 @@ void HostCollectMade(int first, int n, HostMade* made) {
   }
 }
 
-namespace {
-
-// On a thread of its own: the file of `slot`, made without a name, its
-// bytes written and its bits or list of access given. Only this slot is
-// touched until it is collected.
-void MakeAside(int slot) {
+// On a thread of the caller's: the file of `slot`, made without a name,
+// its bytes written and its bits or list of access given. Only this slot
+// is touched until it is collected.
+void HostMakeInSlot(int slot) {
   Slot& s = g_slots[slot];
   if (s.create_fault != 0) {
     s.made_error = s.create_fault;
@@ -191,7 +173,7 @@ void MakeAside(int slot) {
   s.fd = f;
   s.created = true;
   snprintf(s.source, sizeof s.source, "/proc/self/fd/%d", f);
-  const unsigned char* at = g_folder.arena.get() + s.at;
+  const unsigned char* at = s.bytes;
   for (size_t left = s.n; left > 0;) {
     ssize_t w = write(f, at, left);
     if (w < 0 && errno == EINTR) continue;
@@ -204,5 +186,3 @@ void MakeAside(int slot) {
   }
   s.made_error = s.write_fault != 0 ? s.write_fault : HostFinishInFolder(slot);
 }
-
-}  // namespace

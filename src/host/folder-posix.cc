@@ -69,7 +69,6 @@ void CopyName(char* to, size_t room, const std::string& from) {
 
 int HostOpenFolder(const std::string& path, const std::string& acl,
                    bool unnamed, HostFileSystem* kind) {
-  WorkersStop();
   g_folder = Folder();
   g_folder.acl = acl;
   g_folder.path = path.empty() ? "./" : path;
@@ -97,7 +96,7 @@ int HostOpenFolder(const std::string& path, const std::string& acl,
 
 void HostUseFolder(const HostFolderUse& use) {
   g_folder.whole_flush = use.whole_flush;
-  StartMakers(g_folder_fd, use.makers);
+  ProbeMakingAside(g_folder_fd, use.makers);
 }
 
 HostInFolder HostFindInFolder(const std::string& name, bool afresh,
@@ -122,9 +121,8 @@ HostStatus HostStatInFolder(const std::string& match) {
 }
 
 void HostForgetFolder() {
-  // The files made aside are the slots' files: they end first. A batch
-  // is never left in flight: the split waits for its flush at every end.
-  WorkersStop();
+  // No file is left being made aside, nor a batch in flight: the split
+  // waits for both at every end.
   FolderForgetFlush();
   if (g_folder_fd >= 0) close(g_folder_fd);
   g_folder_fd = -1;

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,11 +27,12 @@ struct Slot {
   int fd;
   bool alone;  // flushed by itself, not with the whole file system
   int error;   // of its flush
-  // Made aside: its mode, its bytes in the arena, and what the fault seam
-  // said of its creation and its write; then what became of it.
+  // Made aside: its mode, its bytes (the caller's until it is collected),
+  // and what the fault seam said of its creation and its write; then what
+  // became of it.
   bool aside;
   mode_t mode;
-  size_t at;
+  const unsigned char* bytes;
   size_t n;
   int create_fault;
   int write_fault;
@@ -57,12 +57,7 @@ struct Folder {
   // What stood in the folder when it was opened, by names in capitals.
   std::unordered_map<std::string, std::vector<std::string>> entries;
   unsigned umask = 022;
-  int workers = 0;  // threads that make files aside; none where they do not pay
-  // The bytes of the files made aside, until they are written.
-  // Taken as the threads fill it, page by page, not all at once.
-  std::unique_ptr<unsigned char[]> arena;
-  size_t arena_size = 0;
-  size_t arena_used = 0;
+  bool aside = false;  // files are made aside, on the caller's threads
 };
 
 extern Folder g_folder;
@@ -77,9 +72,9 @@ bool MayLinkDescriptors();
 // Grows the table of descriptors to hold a split's files.
 void ReserveDescriptors(int dir);
 
-// Starts up to `want` threads that make files aside, where files are made
-// without a name.
-void StartMakers(int dir, int want);
+// Whether files are made aside here, by `makers` threads of the caller's:
+// only where they are made without a name.
+void ProbeMakingAside(int dir, int makers);
 
 // Forgets the last batch flushed.
 void FolderForgetFlush();

@@ -202,6 +202,8 @@ bool HostMakesAside() { return false; }
 
 void HostMakeAside(int, const std::string&, unsigned, const void*, size_t) {}
 
+void HostMakeInSlot(int) {}
+
 void HostCollectMade(int, int n, HostMade* made) {
   for (int i = 0; i < n; i++) made[i] = HostMade();
 }

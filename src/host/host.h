@@ -154,8 +154,8 @@ int HostOpenFolder(const std::string& path, const std::string& acl,
 // How the split makes and flushes the folder's new files: a batch by one
 // flush of the whole file system (`whole_flush`), where that flush writes
 // every file's bytes and waits for them; and files that fit in memory
-// made aside on `makers` threads of the host's own, where files are made
-// without a name (none: each on the caller's thread).
+// made aside on `makers` threads of the caller's own, where files are
+// made without a name (none: each on the caller's thread).
 struct HostFolderUse {
   bool whole_flush = false;
   int makers = 0;
@@ -173,14 +173,17 @@ HostStatus HostStatInFolder(const std::string& match);
 int HostCreateInFolder(int slot, const std::string& name,
                        unsigned permissions, int* fd);
 // Whether new files that fit in memory are made aside, on threads of the
-// host's own, while the caller reads and places others.
+// caller's own, while the caller reads and places others.
 bool HostMakesAside();
-// The same new file made aside from its `n` bytes, which are copied; no
-// failure shows until its batch is collected.
+// The same new file to be made aside from its `n` bytes, which stay the
+// caller's until its batch is collected; MakeInSlot makes it, once, on
+// any thread, touching that slot alone. No failure shows until the batch
+// is collected.
 void HostMakeAside(int slot, const std::string& name, unsigned permissions,
                    const void* bytes, size_t n);
+void HostMakeInSlot(int slot);
 // What became of the files of slots first to first + n - 1 made aside,
-// once all are done: made[i] for slot first + i.
+// once all are made: made[i] for slot first + i.
 struct HostMade {
   bool aside = false;    // made aside at all
   bool created = false;  // it exists, written or not

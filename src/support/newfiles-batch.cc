@@ -136,7 +136,7 @@ void PlaceFlushed() {
 void CollectMade() {
   Batch& b = g_batch;
   std::vector<File>& files = b.files[b.half];
-  HostCollectMade(First(b.half), b.count, g_made);
+  CollectAside(First(b.half), b.count, g_made);
   int failed = -1;
   for (int i = 0; i < b.count; i++) {
     const HostMade& made = g_made[i];

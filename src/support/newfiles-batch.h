@@ -65,6 +65,18 @@ void Settle();
 // Waits for the flush in flight, if there is one.
 void LandFlush();
 
+// The threads that make small files aside: started for a folder where the
+// host makes them so, and stopped as the split ends.
+void StartMaking(int threads);
+void StopMaking();
+bool MakingAside();
+// The file in `slot` made aside from its bytes, which are copied.
+void MakeAside(int slot, const std::string& name, unsigned permissions,
+               const void* bytes, size_t n);
+// What became of the files of the slots first to first + n - 1, once
+// all are made.
+void CollectAside(int first, int n, HostMade* made);
+
 // The names made: forgotten as a folder opens; the file of `slot` begun
 // under `name`, or made aside; and put in place, or given up.
 void ForgetNamesMade();

@@ -78,6 +78,7 @@ int FilesPerBatch() {
 void OpenNewFolder(const std::string& dir, const File& source,
                    const HostStatus& source_read) {
   LandFlush();
+  StopMaking();
   Batch& b = g_batch;
   b = Batch();  // as new, should the process have run the tool before
   b.bounds = g_new_file_settings;
@@ -96,6 +97,7 @@ void OpenNewFolder(const std::string& dir, const File& source,
   use.whole_flush = FlushesAsAWhole(kind);
   use.makers = MakersFor(kind);
   HostUseFolder(use);
+  if (HostMakesAside()) StartMaking(use.makers);
 }
 
 void BeginNewFile(const std::string& name, int64_t size) {
@@ -111,7 +113,7 @@ void BeginNewFile(const std::string& name, int64_t size) {
   b.filled = 0;
   // A file that is gathered whole is made aside, once it is, where the
   // host can; its failures show when its batch is collected.
-  b.aside = b.whole && HostMakesAside();
+  b.aside = b.whole && MakingAside();
   if (b.aside) {
     file.fd = -1;
     b.in_hand = true;
@@ -178,7 +180,7 @@ void EndNewFile() {
   File& file = InHand();
   int slot = First(b.half) + b.count;
   if (b.aside) {
-    HostMakeAside(slot, file.name, b.permissions, g_whole, b.filled);
+    MakeAside(slot, file.name, b.permissions, g_whole, b.filled);
     NoteMaking(slot, file.name);
     b.aside = false;
   } else {
@@ -204,6 +206,7 @@ void StopNewFiles(const std::string& message) {
   b.in_hand = false;
   b.stopping = true;
   Settle();
+  StopMaking();
   if (in_hand) WriteLine(Writing(name));
   FailWith(message);
 }
@@ -211,6 +214,9 @@ void StopNewFiles(const std::string& message) {
 void FinishNewFiles() {
   g_batch.finishing = true;
   Settle();
+  // No thread outlives the split: a process that goes on, and forks, has
+  // none that its child would wait for.
+  StopMaking();
   RecordFailure(HostFlushFolder(true));
   CheckIO(kUnableToWriteOutput);
   // Its name still leads to the file that was read, or the split read

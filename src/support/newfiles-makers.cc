@@ -1,27 +1,31 @@
-// A few threads that take numbered pieces of work from one queue, for the
-// new files of a split that can be made while the main thread reads the
-// library and names the files before them. They never run a signal
-// handler: signals are the main thread's, and a stop ends them with the
-// process.
-#include <pthread.h>
-#include <signal.h>
-
+// A few threads that make the small new files of a split aside, from
+// their bytes held in memory, while the main thread reads the library and
+// names the files before them: they take slots from one queue, and the
+// host makes each slot's file. They never run a signal handler: signals
+// are the main thread's, and a stop ends them with the process.
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "host/posix.h"
+#include <cstring>
+#include <memory>
+
+#include "host/host.h"
+#include "support/newfiles-batch.h"
 
 namespace {
 
 constexpr int kMaxWorkers = 8;
 
+// Bytes of new files held for the threads at once; past that, the caller
+// waits until they have written what they hold.
+constexpr size_t kArenaBytes = size_t{8} << 20;
+
 struct Workers {
   std::thread threads[kMaxWorkers];
   int count = 0;
-  void (*work)(int item) = nullptr;
   std::mutex lock;
   std::condition_variable queued;
   std::condition_variable drained;
@@ -33,12 +37,16 @@ struct Workers {
   // Items queued but not yet handed over: they go a handful at a time, so
   // that a thread is woken, and the lock taken, once for several.
   std::vector<int> pending;
+  // The bytes of the files queued, until they are written; taken as the
+  // threads fill it, page by page, not all at once.
+  std::unique_ptr<unsigned char[]> arena;
+  size_t arena_used = 0;
 };
 
 constexpr size_t kHandful = 32;
 
 // Hands the pending items over, waking threads that wait for them.
-void HandOver(Workers& w) {
+void HandPending(Workers& w) {
   if (w.pending.empty()) return;
   {
     std::lock_guard<std::mutex> held(w.lock);
@@ -49,7 +57,9 @@ void HandOver(Workers& w) {
   w.pending.clear();
 }
 
-Workers g_workers;
+// Never destroyed: threads left waiting at the process's end are no
+// one's to join.
+Workers& g_workers = *new Workers;
 
 void Work() {
   Workers& w = g_workers;
@@ -67,18 +77,30 @@ void Work() {
     size_t n = std::min(kHandful, (left + w.count - 1) / w.count);
     for (size_t i = 0; i < n; i++) taken[i] = w.items[w.next++];
     held.unlock();
-    for (size_t i = 0; i < n; i++) w.work(taken[i]);
+    for (size_t i = 0; i < n; i++) HostMakeInSlot(taken[i]);
     held.lock();
     w.unfinished -= static_cast<int>(n);
     if (w.unfinished == 0) w.drained.notify_all();
   }
 }
 
+void WorkersDrain() {
+  Workers& w = g_workers;
+  HandPending(w);
+  std::unique_lock<std::mutex> held(w.lock);
+  while (w.unfinished > 0) w.drained.wait(held);
+  w.items.clear();
+  w.next = 0;
+  w.arena_used = 0;
+}
+
 }  // namespace
 
-int WorkersStart(int count, void (*work)(int item)) {
+void StartMaking(int count) {
+  StopMaking();
   Workers& w = g_workers;
-  w.work = work;
+  if (!w.arena) w.arena.reset(new unsigned char[kArenaBytes]);
+  w.arena_used = 0;
   w.ending = false;
   w.items.clear();
   w.pending.clear();
@@ -89,25 +111,28 @@ int WorkersStart(int count, void (*work)(int item)) {
   for (w.count = 0; w.count < count && w.count < kMaxWorkers; w.count++)
     w.threads[w.count] = std::thread(Work);
   HostQuietThreadEnd();
-  return w.count;
 }
 
-void WorkersQueue(int item) {
+bool MakingAside() { return g_workers.count > 0; }
+
+void MakeAside(int slot, const std::string& name, unsigned permissions,
+               const void* bytes, size_t n) {
   Workers& w = g_workers;
-  w.pending.push_back(item);
-  if (w.pending.size() >= kHandful) HandOver(w);
+  if (w.arena_used + n > kArenaBytes) WorkersDrain();
+  unsigned char* at = w.arena.get() + w.arena_used;
+  memcpy(at, bytes, n);
+  w.arena_used += n;
+  HostMakeAside(slot, name, permissions, at, n);
+  w.pending.push_back(slot);
+  if (w.pending.size() >= kHandful) HandPending(w);
 }
 
-void WorkersDrain() {
-  Workers& w = g_workers;
-  HandOver(w);
-  std::unique_lock<std::mutex> held(w.lock);
-  while (w.unfinished > 0) w.drained.wait(held);
-  w.items.clear();
-  w.next = 0;
+void CollectAside(int first, int n, HostMade* made) {
+  if (g_workers.count > 0) WorkersDrain();
+  HostCollectMade(first, n, made);
 }
 
-void WorkersStop() {
+void StopMaking() {
   Workers& w = g_workers;
   if (w.count == 0) return;
   WorkersDrain();

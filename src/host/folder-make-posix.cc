@@ -1,11 +1,10 @@
 // The new files of a split, on a POSIX host: made without a name where
 // the file system can (O_TMPFILE), so that nothing of them is ever seen,
 // and under a temporary name beside their own where it cannot; small ones
-// made aside, on threads, from bytes held in memory.
+// made aside, on the writer's threads, from bytes it holds.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cstring>

@@ -657,19 +657,21 @@ const SplitMode kSplitModes[] = {
 // Sets a mode in this process, which the forked runs inherit.
 // Whether the host can make files the mode's way: Windows makes no file
 // without a name.
-bool Applies(const SplitMode& mode) { return mode.named || kHostUnnamedFiles; }
+#ifdef _WIN32
+constexpr bool kUnnamedFiles = false;
+#else
+constexpr bool kUnnamedFiles = true;
+#endif
+bool Applies(const SplitMode& mode) { return mode.named || kUnnamedFiles; }
 
 struct UseMode {
   explicit UseMode(const SplitMode& mode) {
-    SetNewFileBounds(mode.batch, int64_t{64} << 20, 600000);
-    HostAllowUnnamedFiles(!mode.named);
-    HostAllowMakingAside(mode.aside);
+    g_new_file_settings.files = mode.batch;
+    g_new_file_settings.milliseconds = 600000;
+    g_new_file_settings.unnamed = !mode.named;
+    g_new_file_settings.aside = mode.aside;
   }
-  ~UseMode() {
-    SetNewFileBounds(kHostSlots, int64_t{64} << 20, 250);
-    HostAllowUnnamedFiles(true);
-    HostAllowMakingAside(true);
-  }
+  ~UseMode() { g_new_file_settings = NewFileSettings(); }
 };
 
 Walk PrepareSplit() {

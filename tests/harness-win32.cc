@@ -171,10 +171,9 @@ std::string Unhex(const std::string& hex) {
   }
   HostFaultReset();
   // The new-file bounds a forked child would have inherited.
-  int files = std::stoi(a.at(at++));
-  int64_t bytes = std::stoll(a.at(at++));
-  int64_t milliseconds = std::stoll(a.at(at++));
-  SetNewFileBounds(files, bytes, milliseconds);
+  g_new_file_settings.files = std::stoi(a.at(at++));
+  g_new_file_settings.bytes = std::stoll(a.at(at++));
+  g_new_file_settings.milliseconds = std::stoll(a.at(at++));
   int count = std::stoi(a.at(at++));
   for (int i = 0; i < count; i++) {
     HostFault fault;
@@ -229,12 +228,9 @@ RunResult RunInProcess(const std::string& dir, const std::vector<std::string>& a
       kChildFlag,
       std::to_wstring(g_shared_counts != nullptr ? reinterpret_cast<uintptr_t>(g_shared) : 0),
   };
-  int files = 0;
-  int64_t bytes = 0, milliseconds = 0;
-  GetNewFileBounds(&files, &bytes, &milliseconds);
-  line.push_back(std::to_wstring(files));
-  line.push_back(std::to_wstring(bytes));
-  line.push_back(std::to_wstring(milliseconds));
+  line.push_back(std::to_wstring(g_new_file_settings.files));
+  line.push_back(std::to_wstring(g_new_file_settings.bytes));
+  line.push_back(std::to_wstring(g_new_file_settings.milliseconds));
   line.push_back(std::to_wstring(faults.size()));
   for (const HostFault& f : faults) {
     line.push_back(std::to_wstring(static_cast<int>(f.op)));

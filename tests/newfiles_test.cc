@@ -66,15 +66,12 @@ const Mode kModes[] = {{"unnamed", false}, {"named", true}};
 // The test's own settings, inherited by the forked runs.
 struct Settings {
   Settings(int batch, bool named, bool aside = true) {
-    SetNewFileBounds(batch, int64_t{64} << 20, 600000);
-    HostAllowUnnamedFiles(!named);
-    HostAllowMakingAside(aside);
+    g_new_file_settings.files = batch;
+    g_new_file_settings.milliseconds = 600000;
+    g_new_file_settings.unnamed = !named;
+    g_new_file_settings.aside = aside;
   }
-  ~Settings() {
-    SetNewFileBounds(kHostSlots, int64_t{64} << 20, 250);
-    HostAllowUnnamedFiles(true);
-    HostAllowMakingAside(true);
-  }
+  ~Settings() { g_new_file_settings = NewFileSettings(); }
 };
 
 // Runs the tool's entry in a forked child with `faults` armed; `setup`

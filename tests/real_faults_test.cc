@@ -25,6 +25,7 @@
 #include "main/entry.h"
 #include "macrogen.h"
 #include "support/messages.h"
+#include "support/newfiles.h"
 
 namespace {
 
@@ -421,7 +422,7 @@ Held StartHeld(const Scratch& s, const HeldJob& job,
       s.dir, job.args,
       [&setup, named] {
         if (setup) setup();
-        HostAllowUnnamedFiles(!named);
+        g_new_file_settings.unnamed = !named;
       },
       fds[1]);
   close(fds[1]);

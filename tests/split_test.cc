@@ -17,6 +17,7 @@
 #include "harness.h"
 #include "layout.h"
 #include "macrogen.h"
+#include "support/newfiles.h"
 
 namespace {
 
@@ -348,9 +349,9 @@ TEST(SplitTest, NeverReplacesAFileThatAppearsMeanwhile) {
     HostFault meanwhile = FaultAt(HostOp::kLink, 1, 0);
     meanwhile.path_part = "B.MAC";
     meanwhile.meanwhile = [] { WriteFile("B.MAC", kTheirs); };
-    HostAllowUnnamedFiles(!named);
+    g_new_file_settings.unnamed = !named;
     RunResult r = RunInProcess(s.dir, {"/SPLIT", "LIB.MCC"}, {meanwhile});
-    HostAllowUnnamedFiles(true);
+    g_new_file_settings.unnamed = true;
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", "Writing A.MAC",
                             "Writing B.MAC"}) +

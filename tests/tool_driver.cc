@@ -11,8 +11,9 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) return 127;
-  SetNewFileBounds(atoi(argv[1]), int64_t{64} << 20, 60000);
-  if (strstr(argv[1], ",named") != nullptr) HostAllowUnnamedFiles(false);
+  g_new_file_settings.files = atoi(argv[1]);
+  g_new_file_settings.milliseconds = 60000;
+  if (strstr(argv[1], ",named") != nullptr) g_new_file_settings.unnamed = false;
   argv[1] = argv[0];
   ToolMain(argc - 1, argv + 1);
 }

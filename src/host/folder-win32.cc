@@ -19,7 +19,6 @@ struct Slot {
   int fd = -1;
   int error = 0;  // of its flush
   bool doomed = false;  // a temporary name to remove on a stop
-  bool making = false;  // made, not yet placed
 };
 
 Slot g_slots[kHostSlots];
@@ -32,24 +31,13 @@ struct Folder {
 
 Folder g_folder;
 
-// The batch being flushed, by a thread of its own while the next one is
-// made; the thread sees only the handles taken for it.
+// The batch being flushed; the flush sees only the handles taken for it.
 struct Flight {
-  HANDLE thread = nullptr;
   int first = 0;
   int n = 0;
 };
 
 Flight g_flight;
-
-DWORD WINAPI FlushThread(void*) {
-  for (int i = g_flight.first; i < g_flight.first + g_flight.n; i++) {
-    Slot& s = g_slots[i];
-    if (s.error == 0 && !g_host_calls.FlushFileBuffers(s.handle))
-      s.error = HostLastError();
-  }
-  return 0;
-}
 
 std::wstring Whole(const std::string& name) {
   std::wstring wide;
@@ -57,14 +45,12 @@ std::wstring Whole(const std::string& name) {
   return wide;
 }
 
-// As the file system compares names.
-bool SameName(const std::wstring& a, const std::wstring& b) {
-  return HostFoldWide(a) == HostFoldWide(b);
-}
-
 }  // namespace
 
-int HostOpenFolder(const std::string& path, const std::string&) {
+// Windows has no unnamed files: every new file is named from the start.
+int HostOpenFolder(const std::string& path, const std::string&, bool,
+                   HostFileSystem* kind) {
+  *kind = HostFileSystem::kOther;
   if (g_folder.handle != INVALID_HANDLE_VALUE)
     g_host_calls.CloseHandle(g_folder.handle);
   g_folder = Folder();
@@ -88,7 +74,9 @@ int HostOpenFolder(const std::string& path, const std::string&) {
   return 0;
 }
 
-HostInFolder HostFindInFolder(const std::string& name, std::string* match) {
+// Asked of the file system every time: the folder is read afresh anyway.
+HostInFolder HostFindInFolder(const std::string& name, bool,
+                              std::string* match) {
   // Looked up, never matched: a name that the system would take for a
   // pattern is refused unasked.
   if (HostNameIsReserved(name)) return HostInFolder::kAmbiguous;
@@ -100,8 +88,6 @@ HostInFolder HostFindInFolder(const std::string& name, std::string* match) {
     *match = HostNarrow(found.cFileName);
     return HostInFolder::kFound;
   }
-  for (const Slot& s : g_slots)
-    if (s.making && SameName(s.name, whole)) return HostInFolder::kBeingMade;
   return HostInFolder::kAbsent;
 }
 
@@ -133,7 +119,6 @@ int HostCreateInFolder(int slot, const std::string& name, unsigned, int* fd) {
     HostUnlockDoomed();
     if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) continue;
     if (e != 0) return e;
-    s.making = true;
     s.fd = HostAddHandle(h, temp);
     *fd = s.fd;
     return 0;
@@ -147,7 +132,7 @@ bool HostNeedsOpenToPlace(int) { return false; }
 // A new file has its folder's access rules from the start.
 int HostFinishInFolder(int) { return 0; }
 
-void HostFlushBegin(int first, int n, bool more_to_make) {
+void HostFlushBegin(int first, int n) {
   for (int i = first; i < first + n; i++) {
     Slot& s = g_slots[i];
     s.error = 0;
@@ -155,21 +140,22 @@ void HostFlushBegin(int first, int n, bool more_to_make) {
   }
   g_flight.first = first;
   g_flight.n = n;
-  // With nothing to make meanwhile, a thread would only be waited for.
-  g_flight.thread =
-      more_to_make ? CreateThread(nullptr, 0, FlushThread, nullptr, 0, nullptr)
-                   : nullptr;
-  if (g_flight.thread == nullptr) FlushThread(nullptr);
+}
+
+void HostFlushBatch() {
+  for (int i = g_flight.first; i < g_flight.first + g_flight.n; i++) {
+    Slot& s = g_slots[i];
+    if (s.error == 0 && !g_host_calls.FlushFileBuffers(s.handle))
+      s.error = HostLastError();
+  }
 }
 
 void HostFlushEnd(int* errors) {
-  if (g_flight.thread != nullptr) {
-    WaitForSingleObject(g_flight.thread, INFINITE);
-    CloseHandle(g_flight.thread);
-    g_flight.thread = nullptr;
-  }
   for (int i = 0; i < g_flight.n; i++) errors[i] = g_slots[g_flight.first + i].error;
 }
+
+void HostQuietThreadBegin() {}
+void HostQuietThreadEnd() {}
 
 int HostPlaceInFolder(int slot) {
   Slot& s = g_slots[slot];
@@ -183,7 +169,6 @@ int HostPlaceInFolder(int slot) {
     e = HostLastError();
   if (e == 0) s.doomed = false;
   HostUnlockDoomed();
-  s.making = false;
   if (e == 0) g_folder.placed_any = true;
   return e;
 }
@@ -196,12 +181,7 @@ int HostFlushFolder(bool) {
 }
 
 // Handles are no scarce resource on Windows.
-int HostFreeDescriptors() { return kHostSlots + 64; }
-
-int64_t HostMilliseconds() { return static_cast<int64_t>(GetTickCount64()); }
-
-// Windows has no unnamed files: every new file is named from the start.
-void HostAllowUnnamedFiles(bool) {}
+int HostRaiseFileLimit(int want) { return want; }
 
 void HostFolderOnStop() {
   for (Slot& s : g_slots) {
@@ -211,14 +191,18 @@ void HostFolderOnStop() {
   }
 }
 
-// Windows makes every new file on the caller's thread: a creation there
-// is costly in ways that threads have not been measured to help.
+// Windows makes every new file on the caller's thread, and flushes each
+// by itself: a creation there is costly in ways that threads have not
+// been measured to help.
+void HostUseFolder(const HostFolderUse&) {}
+
 bool HostMakesAside() { return false; }
 
 void HostMakeAside(int, const std::string&, unsigned, const void*, size_t) {}
+
+void HostMakeInSlot(int) {}
 
 void HostCollectMade(int, int n, HostMade* made) {
   for (int i = 0; i < n; i++) made[i] = HostMade();
 }
 
-void HostAllowMakingAside(bool) {}

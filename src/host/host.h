@@ -147,12 +147,32 @@ enum class HostInFolder {
   kAbsent,     // nothing answers to the name
   kFound,      // `match` answers to it
   kAmbiguous,  // several entries that differ in case, none exactly it
-  kBeingMade,  // a new file of this batch already takes the name
 };
 
+// The file system a folder is on, as far as the way a split makes and
+// flushes its files goes; kOther for any other, and on Windows.
+enum class HostFileSystem { kExt, kXfs, kBtrfs, kF2fs, kTmpfs, kOther };
+
 // The new files get `acl` as the source's list of access, when it has one.
-int HostOpenFolder(const std::string& path, const std::string& acl);
-HostInFolder HostFindInFolder(const std::string& name, std::string* match);
+// `unnamed` lets them be made without a name until each takes its own,
+// where the file system can. `kind` tells the folder's file system.
+int HostOpenFolder(const std::string& path, const std::string& acl,
+                   bool unnamed, HostFileSystem* kind);
+// How the split makes and flushes the folder's new files: a batch by one
+// flush of the whole file system (`whole_flush`), where that flush writes
+// every file's bytes and waits for them; and files that fit in memory
+// made aside on `makers` threads of the caller's own, where files are
+// made without a name (none: each on the caller's thread).
+struct HostFolderUse {
+  bool whole_flush = false;
+  int makers = 0;
+};
+void HostUseFolder(const HostFolderUse& use);
+// What answers to `name` in the folder, regardless of case. The host may
+// answer from what stood in the folder when it was opened; `afresh` reads
+// the folder again, for a name that the split itself may have placed.
+HostInFolder HostFindInFolder(const std::string& name, bool afresh,
+                              std::string* match);
 int HostOpenInFolder(const std::string& match, int* fd);
 HostStatus HostStatInFolder(const std::string& match);
 // A new file in `slot` that `name` is to take, readable and writable as
@@ -160,14 +180,17 @@ HostStatus HostStatInFolder(const std::string& match);
 int HostCreateInFolder(int slot, const std::string& name,
                        unsigned permissions, int* fd);
 // Whether new files that fit in memory are made aside, on threads of the
-// host's own, while the caller reads and places others.
+// caller's own, while the caller reads and places others.
 bool HostMakesAside();
-// The same new file made aside from its `n` bytes, which are copied; no
-// failure shows until its batch is collected.
+// The same new file to be made aside from its `n` bytes, which stay the
+// caller's until its batch is collected; MakeInSlot makes it, once, on
+// any thread, touching that slot alone. No failure shows until the batch
+// is collected.
 void HostMakeAside(int slot, const std::string& name, unsigned permissions,
                    const void* bytes, size_t n);
+void HostMakeInSlot(int slot);
 // What became of the files of slots first to first + n - 1 made aside,
-// once all are done: made[i] for slot first + i.
+// once all are made: made[i] for slot first + i.
 struct HostMade {
   bool aside = false;    // made aside at all
   bool created = false;  // it exists, written or not
@@ -178,21 +201,30 @@ void HostCollectMade(int first, int n, HostMade* made);
 bool HostNeedsOpenToPlace(int slot);  // placed by its descriptor
 int HostFinishInFolder(int slot);     // gives a finished file its bits
 // Flushes the files of slots first to first + n - 1 at once, by one flush
-// of the whole file system where that is sure; while the caller makes
-// more files (`more_to_make`), on a thread of its own; one flush at a
-// time. The end waits for it: errors[i] is the error of slot first + i.
-void HostFlushBegin(int first, int n, bool more_to_make);
+// of the whole file system where the folder is used so; one flush at a
+// time. Begin and End are the caller's; the flush itself touches those
+// slots alone, and may run on a thread of the caller's own, while the
+// caller makes more files, once Begin has returned and before End:
+// errors[i] is the error of slot first + i.
+void HostFlushBegin(int first, int n);
+void HostFlushBatch();
 void HostFlushEnd(int* errors);
+// Held around the start of a thread of the tool's own, so that the thread
+// never runs a signal handler: signals stay the caller's, and a stop finds
+// the thread only waiting on the disk. Nothing on Windows, where a break
+// comes on a thread of its own.
+void HostQuietThreadBegin();
+void HostQuietThreadEnd();
 // Puts the file of `slot` in place under its name, never over anything.
 int HostPlaceInFolder(int slot);
 // The names placed since the last flush, and their files; `last` for the
 // flush that ends a split, which also makes sure of what a file system
 // without a journal keeps apart from the folder.
 int HostFlushFolder(bool last);
-// Descriptors that the process may still open, the limit raised toward
-// its hard limit first; those inherited open count against it.
-int HostFreeDescriptors();
-int64_t HostMilliseconds();     // a monotonic clock
+// Raises the limit of open files toward its hard limit, as far as
+// `want`; gives the descriptors below the limit (and below `want`) that
+// the process may still open: those inherited open count against it.
+int HostRaiseFileLimit(int want);
 // Held from a file's placement to its line, so that a signal or a break
 // that comes meanwhile finds both done or neither: on POSIX every signal
 // that can be caught waits; on Windows a break, handled on a thread of
@@ -221,16 +253,5 @@ void HostClearDoomed();
 void HostRemoveDoomed();  // on an error stop
 [[noreturn]] void HostExit(int status);
 
-// Makes a split's new files under temporary names even where the file
-// system could make them without one, as it must where it cannot.
-void HostAllowUnnamedFiles(bool allow);
-// Makes every new file on the caller's thread, as where threads do not pay.
-void HostAllowMakingAside(bool allow);
-// Whether the host can make a file without a name at all.
-#ifdef _WIN32
-inline constexpr bool kHostUnnamedFiles = false;
-#else
-inline constexpr bool kHostUnnamedFiles = true;
-#endif
 
 #endif  // TORVAX_HOST_HOST_H_

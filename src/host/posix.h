@@ -51,11 +51,4 @@ HostStatus StatusFrom(const struct stat& st);
 // The folder a split writes into is let go, once its flush ends.
 void HostForgetFolder();
 
-// A few threads that run `work` on each item queued, in any order: at
-// most `count`, fewer if the system gives fewer; gives how many run.
-int WorkersStart(int count, void (*work)(int item));
-void WorkersQueue(int item);
-void WorkersDrain();  // waits until every item queued is done
-void WorkersStop();   // drains, then ends the threads
-
 #endif  // TORVAX_HOST_POSIX_H_

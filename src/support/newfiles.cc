@@ -1,262 +1,103 @@
+// The split's new files one at a time: the folder opened, a name asked,
+// a file begun, written and ended, and the checks that stop a split.
 #include "support/newfiles.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "host/host.h"
 #include "support/failure.h"
 #include "support/messages.h"
+#include "support/newfiles-batch.h"
+
+// The bounds, by measurement. A flush of a whole batch costs a few
+// milliseconds whatever it holds, so a batch wants a thousand files or
+// so. Past some tens of megabytes a big file's own writeback, started as
+// it is copied, is as quick, and lines would come too seldom; and a user
+// at a terminal sees lines several times a second.
+NewFileSettings g_new_file_settings;
 
 namespace {
-
-// A flush of a whole batch costs a few milliseconds whatever it holds,
-// so a batch wants a thousand files or so. Past some tens of megabytes a
-// big file's own writeback, started as it is copied, is as quick, and
-// lines would come too seldom; and a user at a terminal sees lines
-// several times a second.
-struct Bounds {
-  int files = kHostSlots / 2;
-  int64_t bytes = int64_t{64} << 20;
-  int64_t milliseconds = 250;
-};
-
-// A file up to this size is gathered here and written in one piece.
-constexpr size_t kWholeWrite = 256 * 1024;
 
 // Descriptors kept free for the folder, its listings and the probes.
 constexpr int kSpareFiles = 16;
 
-// Two batches at a time: one being made in one half of the slots while
-// the one before, in the other half, is flushed.
-struct Batch {
-  Bounds bounds;
-  unsigned permissions = 0600;
-  // Each half's files: the finished ones, then the one in hand.
-  std::vector<File> files[2];
-  int half = 0;             // the half being made
-  int count = 0;            // finished files in it
-  bool in_hand = false;     // the file after them is begun
-  int flushing = 0;         // files of the other half being flushed
-  int64_t bytes = 0;
-  int64_t started = 0;
-  bool whole = false;  // the file in hand is gathered in g_whole
-  bool aside = false;  // ... and made aside once it is
-  size_t filled = 0;
-  // The file the new files are read from, as it was when opened: no
-  // batch takes its names unless it still is.
-  const File* source = nullptr;
-  HostStatus source_read;
-  bool stopping = false;  // an error stop puts in place what it soundly can
-  bool finishing = false;  // the last batches are placed: their folder's
-                           // flush is the split's last
-  bool placing_ended = false;  // ... up to the first file it cannot
-};
+// Descriptors a split may want: as many as its slots and a few.
+constexpr int kWantedFiles = kHostSlots + 64;
 
-Bounds g_bounds;
-Batch g_batch;
-unsigned char g_whole[kWholeWrite];
-int g_errors[kHostSlots / 2];
-HostMade g_made[kHostSlots / 2];
-
-int First(int half) { return half * (kHostSlots / 2); }
-
-File& InHand() {
-  Batch& b = g_batch;
-  std::vector<File>& files = b.files[b.half];
-  size_t at = static_cast<size_t>(b.count);
-  if (files.size() <= at) files.resize(at + 1);
-  return files[at];
-}
-
-// Whether the source is still the file that was opened: bytes read from
-// it before this moment are what it held then.
-bool SourceStands() {
-  const Batch& b = g_batch;
-  return Unchanged(b.source_read, StatusOf(*b.source)) && !LeaseBroken(*b.source);
-}
-
-// A file of a flushed batch that cannot take its name stops the run, its
-// line just before the error line as the file in hand's; on an error stop
-// it only ends what is put in place.
-bool Refuse(const std::string& name, const std::string& message) {
-  TakeFailure();
-  if (g_batch.stopping) return false;
-  WriteLine(Writing(name));
-  FailWith(message);
-}
-
-// Whether the file of `slot` is whole on the disk and ready to take its
-// name: its flush went well, and it is closed unless the host names it
-// by its descriptor.
-bool Ready(File& file, int slot, int flush_error) {
-  RecordFailure(flush_error);
-  if (!HostNeedsOpenToPlace(slot)) Close(file);
-  return !TakeFailure();
-}
-
-// The flushed files of `half` take their names in order, up to the first
-// that cannot; the folder is flushed, so that those names are on the disk
-// too; only then are their lines shown, at once. No signal is handled
-// from the first name taken to the last line shown. Gives whether every
-// file took its name.
-bool PlaceBatch(int half, int n) {
-  std::vector<File>& files = g_batch.files[half];
-  int placed = 0;
-  std::string refused;  // the message for the file at `placed`, if any
-  bool closed_badly = false;  // the last file placed did not close cleanly
-  HostHoldBreaks();
-  for (; placed < n && !closed_badly; placed++) {
-    File& file = files[static_cast<size_t>(placed)];
-    int slot = First(half) + placed;
-    if (!Ready(file, slot, g_errors[placed])) {
-      refused = kUnableToWriteOutput;
+// File systems on a local disk, where a flush of the whole file system
+// writes every file's bytes and waits for them: one such flush for a
+// batch costs about what one file's own flush does. Elsewhere (network
+// and FUSE file systems) each file is flushed by itself.
+bool FlushesAsAWhole(HostFileSystem kind) {
+  switch (kind) {
+    case HostFileSystem::kExt:
+    case HostFileSystem::kXfs:
+    case HostFileSystem::kBtrfs:
+    case HostFileSystem::kF2fs:
+    case HostFileSystem::kTmpfs:
+      return true;
+    case HostFileSystem::kOther:
       break;
-    }
-    if (HostPlaceInFolder(slot) != 0) {
-      refused = UnableToOpen(file.name);
-      break;
-    }
-    // Whole and flushed before it took its name, but the file system has
-    // the last word; nothing after it is placed.
-    if (HostNeedsOpenToPlace(slot)) {
-      Close(file);
-      closed_badly = TakeFailure();
-    }
   }
-  int flushed = placed > 0 ? HostFlushFolder(g_batch.finishing) : 0;
-  if (flushed == 0) {
-    std::vector<std::string> lines;
-    for (int i = 0; i < placed; i++)
-      lines.push_back(Writing(files[static_cast<size_t>(i)].name));
-    WriteLines(lines);
-  }
-  HostLetBreaksIn();
-  // A name that is not on the disk is not reported: the run stops.
-  if (flushed != 0 || closed_badly) {
-    RecordFailure(flushed);
-    if (!g_batch.stopping) FailWith(kUnableToWriteOutput);
-    TakeFailure();
-    return false;
-  }
-  if (!refused.empty())
-    return Refuse(files[static_cast<size_t>(placed)].name, refused);
-  if (TakeFailure() && !g_batch.stopping) FailWith(kUnableToWriteOutput);
-  return true;
+  return false;
 }
 
-// Waits for the batch being flushed and puts its files in place, in order,
-// if the source still stands. On an error stop, the files up to the first
-// that cannot be placed soundly take their names.
-void PlaceFlushed() {
-  Batch& b = g_batch;
-  if (b.flushing == 0) return;
-  HostFlushEnd(g_errors);
-  int n = b.flushing;
-  b.flushing = 0;
-  if (b.placing_ended) return;
-  if (!SourceStands()) {
-    b.placing_ended = true;
-    if (b.stopping) return;
-    FailWith(kUnableToReadInput);
-  }
-  if (!PlaceBatch(1 - b.half, n)) b.placing_ended = true;
-}
-
-// The files of the batch in hand that were made aside, once all are
-// made. The first that failed stops the run as its own failure would
-// have where it was made at once: the files before it are put in place,
-// then its line unless it could not be created, then the error line.
-// Those after it were made in vain, and go.
-void CollectMade() {
-  Batch& b = g_batch;
-  std::vector<File>& files = b.files[b.half];
-  HostCollectMade(First(b.half), b.count, g_made);
-  int failed = -1;
-  for (int i = 0; i < b.count; i++) {
-    const HostMade& made = g_made[i];
-    if (!made.aside) continue;
-    files[static_cast<size_t>(i)].fd = made.fd;
-    if (made.error != 0 && failed < 0) failed = i;
-  }
-  if (failed < 0) return;
-  for (int i = failed; i < b.count; i++) {
-    File& file = files[static_cast<size_t>(i)];
-    Close(file);
-    TakeFailure();
-  }
-  const HostMade& made = g_made[failed];
-  b.count = failed;
-  b.in_hand = made.created;
-  StopNewFiles(made.created ? std::string(kUnableToWriteOutput)
-                            : UnableToOpen(InHand().name));
-}
-
-// The finished files of the batch in hand go to be flushed, once the
-// batch before has taken its place; a new batch begins in the other half.
-// The last one is flushed at once: nothing is made while it waits.
-void HandOver(bool more_to_make) {
-  Batch& b = g_batch;
-  PlaceFlushed();
-  if (b.count == 0) return;
-  CollectMade();
-  HostFlushBegin(First(b.half), b.count, more_to_make);
-  b.flushing = b.count;
-  b.half = 1 - b.half;
-  b.count = 0;
-  b.bytes = 0;
-}
-
-// Every finished file in place.
-void Settle() {
-  HandOver(false);
-  PlaceFlushed();
+// Threads that pay for making files without a name, by measurement: on
+// ext4 and tmpfs two of them halve the time of many small files, and a
+// third adds nothing; xfs contends within its inode allocation, and
+// elsewhere nobody has measured. None on a single core.
+int MakersFor(HostFileSystem kind) {
+  if (!g_new_file_settings.aside || std::thread::hardware_concurrency() < 2)
+    return 0;
+  return kind == HostFileSystem::kExt || kind == HostFileSystem::kTmpfs ? 2 : 0;
 }
 
 bool Full(int64_t more) {
   const Batch& b = g_batch;
   return b.count >= b.bounds.files || b.bytes + more > b.bounds.bytes ||
-         HostMilliseconds() - b.started >= b.bounds.milliseconds;
+         Clock::now() - b.started >=
+             std::chrono::milliseconds(b.bounds.milliseconds);
+}
+
+// The files a batch may hold: no more than half the descriptors the
+// process may open, with the limit of open files raised first, so that
+// two batches and the folder's own needs fit.
+int FilesPerBatch() {
+  int free = HostRaiseFileLimit(kWantedFiles);
+  return std::clamp((free - kSpareFiles) / 2, 1,
+                    std::clamp(g_new_file_settings.files, 1, kHostSlots / 2));
 }
 
 }  // namespace
 
 void OpenNewFolder(const std::string& dir, const File& source,
                    const HostStatus& source_read) {
+  LandFlush();
+  StopMaking();
   Batch& b = g_batch;
   b = Batch();  // as new, should the process have run the tool before
-  b.bounds = g_bounds;
-  b.bounds.files = std::clamp((HostFreeDescriptors() - kSpareFiles) / 2, 1,
-                              g_bounds.files);
+  b.bounds = g_new_file_settings;
+  b.bounds.files = FilesPerBatch();
   b.permissions = source_read.permissions;
   b.source = &source;
   b.source_read = source_read;
   HostName host = HostResolve(dir);
-  RecordFailure(HostOpenFolder(host.path, AclOf(source)));
-}
-
-NameAnswer AskName(const std::string& name) {
-  std::string match;
-  switch (HostFindInFolder(name, &match)) {
-    case HostInFolder::kAbsent:
-      return NameAnswer::kFree;
-    case HostInFolder::kBeingMade:
-      return NameAnswer::kTaken;
-    case HostInFolder::kAmbiguous:
-      return NameAnswer::kRefused;
-    case HostInFolder::kFound:
-      break;
-  }
-  // The source itself, under its own name or another: a probe that opened
-  // it to write would break its own lease.
-  if (HostStatInFolder(match).id == g_batch.source_read.id)
-    return NameAnswer::kTaken;
-  File probe;
-  probe.name = name;
-  if (HostOpenInFolder(match, &probe.fd) != 0) return NameAnswer::kRefused;
-  Close(probe);
-  return NameAnswer::kTaken;
+  ForgetNamesMade();
+  HostFileSystem kind = HostFileSystem::kOther;
+  int e = HostOpenFolder(host.path, AclOf(source), g_new_file_settings.unnamed,
+                         &kind);
+  RecordFailure(e);
+  if (e != 0) return;
+  HostFolderUse use;
+  use.whole_flush = FlushesAsAWhole(kind);
+  use.makers = MakersFor(kind);
+  HostUseFolder(use);
+  if (HostMakesAside()) StartMaking(use.makers);
 }
 
 void BeginNewFile(const std::string& name, int64_t size) {
@@ -265,14 +106,14 @@ void BeginNewFile(const std::string& name, int64_t size) {
   // creation's own would.
   CheckNewFiles(UnableToOpen(name));
   if (b.count > 0 && Full(size)) HandOver(true);
-  if (b.count == 0) b.started = HostMilliseconds();
+  if (b.count == 0) b.started = Clock::now();
   File& file = InHand();
   file.name = name;
   b.whole = size >= 0 && static_cast<uint64_t>(size) <= kWholeWrite;
   b.filled = 0;
   // A file that is gathered whole is made aside, once it is, where the
   // host can; its failures show when its batch is collected.
-  b.aside = b.whole && HostMakesAside();
+  b.aside = b.whole && MakingAside();
   if (b.aside) {
     file.fd = -1;
     b.in_hand = true;
@@ -284,11 +125,12 @@ void BeginNewFile(const std::string& name, int64_t size) {
   if ((e == EMFILE || e == ENFILE) && (b.count > 0 || b.flushing > 0)) {
     // Out of descriptors: what is made goes in place, and frees its own.
     Settle();
-    b.started = HostMilliseconds();
+    b.started = Clock::now();
     File& again = InHand();
     again.name = name;
     e = HostCreateInFolder(First(b.half), name, b.permissions, &again.fd);
   }
+  if (e == 0) NoteMaking(First(b.half) + b.count, name);
   RecordFailure(e);
   CheckNewFiles(UnableToOpen(name));
   b.in_hand = true;
@@ -338,7 +180,8 @@ void EndNewFile() {
   File& file = InHand();
   int slot = First(b.half) + b.count;
   if (b.aside) {
-    HostMakeAside(slot, file.name, b.permissions, g_whole, b.filled);
+    MakeAside(slot, file.name, b.permissions, g_whole, b.filled);
+    NoteMaking(slot, file.name);
     b.aside = false;
   } else {
     WriteExact(file, g_whole, b.filled);
@@ -363,6 +206,7 @@ void StopNewFiles(const std::string& message) {
   b.in_hand = false;
   b.stopping = true;
   Settle();
+  StopMaking();
   if (in_hand) WriteLine(Writing(name));
   FailWith(message);
 }
@@ -370,6 +214,9 @@ void StopNewFiles(const std::string& message) {
 void FinishNewFiles() {
   g_batch.finishing = true;
   Settle();
+  // No thread outlives the split: a process that goes on, and forks, has
+  // none that its child would wait for.
+  StopMaking();
   RecordFailure(HostFlushFolder(true));
   CheckIO(kUnableToWriteOutput);
   // Its name still leads to the file that was read, or the split read
@@ -377,16 +224,4 @@ void FinishNewFiles() {
   const Batch& b = g_batch;
   if (!Unchanged(b.source_read, HostStat(b.source->path)))
     FailWith(kUnableToReadInput);
-}
-
-void SetNewFileBounds(int files, int64_t bytes, int64_t milliseconds) {
-  g_bounds.files = std::clamp(files, 1, kHostSlots / 2);
-  g_bounds.bytes = bytes;
-  g_bounds.milliseconds = milliseconds;
-}
-
-void GetNewFileBounds(int* files, int64_t* bytes, int64_t* milliseconds) {
-  *files = g_bounds.files;
-  *bytes = g_bounds.bytes;
-  *milliseconds = g_bounds.milliseconds;
 }

@@ -18,7 +18,21 @@
 #include <cstdint>
 #include <string>
 
+#include "host/host.h"
 #include "support/fileops.h"
+
+// How a split makes its new files: a batch's bounds, and which of the
+// host's ways of making them it may take where the folder's file system
+// offers them. The tool keeps these as they are; a test narrows them so
+// that a few files make several batches, or so that each way is taken.
+struct NewFileSettings {
+  int files = kHostSlots / 2;  // at most; fewer where descriptors are few
+  int64_t bytes = int64_t{64} << 20;
+  int64_t milliseconds = 250;
+  bool unnamed = true;  // files without a name until they take theirs
+  bool aside = true;    // small files made on threads, where threads pay
+};
+extern NewFileSettings g_new_file_settings;
 
 // Opens the folder called `dir` (a tool name; empty for the current one)
 // for new files read from `source`, seen as `source_read` when it was
@@ -56,10 +70,5 @@ void CheckNewFiles(const std::string& message);
 // Puts every new file in place and flushes the folder; a failure stops
 // the run.
 void FinishNewFiles();
-
-// Test seam: tighter bounds, so that a few files make several batches.
-void SetNewFileBounds(int files, int64_t bytes, int64_t milliseconds);
-// The bounds set, for a test that hands them to a process of its own.
-void GetNewFileBounds(int* files, int64_t* bytes, int64_t* milliseconds);
 
 #endif  // TORVAX_SUPPORT_NEWFILES_H_

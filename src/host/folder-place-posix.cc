@@ -1,0 +1,165 @@
+// The new files of a split take their names, on a POSIX host: a batch is
+// flushed, by a thread of its own while the next one is made, and only
+// then does each file take its name, by a step that never replaces
+// anything; then the folder is flushed.
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "host/calls.h"
+#include "host/host.h"
+#include "host/posix.h"
+#include "host/folder-posix.h"
+
+// Told by the file system's magic number.
+HostFileSystem FileSystemOf(int dir) {
+  struct statfs fs;
+  if (fstatfs(dir, &fs) != 0) return HostFileSystem::kOther;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+      return HostFileSystem::kExt;
+    case 0x58465342:  // xfs
+      return HostFileSystem::kXfs;
+    case 0x9123683E:  // btrfs
+      return HostFileSystem::kBtrfs;
+    case 0xF2F52010:  // f2fs
+      return HostFileSystem::kF2fs;
+    case 0x01021994:
+      return HostFileSystem::kTmpfs;
+    default:
+      return HostFileSystem::kOther;
+  }
+}
+
+// Whether /proc is the kernel's: a file system mounted over it could make
+// /proc/self/fd/N lead anywhere.
+bool ProcIsTheKernels() {
+  struct statfs fs;
+  return statfs("/proc/self/fd", &fs) == 0 &&
+         static_cast<unsigned long>(fs.f_type) == 0x9fa0 &&  // procfs
+         access("/proc/self/fd", X_OK) == 0;
+}
+
+bool MayLinkDescriptors() {
+  struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  struct __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_DAC_READ_SEARCH / 32].effective &
+          (1u << (CAP_DAC_READ_SEARCH % 32))) != 0;
+}
+
+namespace {
+
+// Links the file of `s`, made without a name, under its name.
+int LinkUnnamed(Slot& s) {
+  if (g_folder.by_descriptor) {
+    if (g_host_calls.linkat(s.fd, "", g_folder_fd, s.name, AT_EMPTY_PATH) == 0)
+      return 0;
+    if (errno != ENOENT || !ProcIsTheKernels()) return HostErrno();
+    g_folder.by_descriptor = false;  // not in this namespace after all
+  }
+  if (g_host_calls.linkat(AT_FDCWD, s.source, g_folder_fd, s.name,
+                          AT_SYMLINK_FOLLOW) == 0)
+    return 0;
+  return HostErrno();
+}
+
+// The batch being flushed.
+struct Flight {
+  int first = 0;
+  int n = 0;
+  bool no_whole_flush = false;  // syncfs turned out to be missing
+};
+
+Flight g_flight;
+
+}  // namespace
+
+void HostFlushBatch() {
+  int first = g_flight.first, n = g_flight.n;
+  if (n > 1 && g_folder.whole_flush) {
+    int e = g_host_calls.syncfs(g_folder_fd) == 0 ? 0 : HostErrno();
+    if (e != ENOSYS) {
+      for (int i = first; i < first + n; i++) {
+        g_slots[i].alone = false;
+        if (g_slots[i].error == 0) g_slots[i].error = e;
+      }
+      return;
+    }
+    g_flight.no_whole_flush = true;
+  }
+  for (int i = first; i < first + n; i++) {
+    g_slots[i].alone = true;
+    while (g_slots[i].error == 0 && g_host_calls.fsync(g_slots[i].fd) != 0)
+      if (errno != EINTR) g_slots[i].error = HostErrno();
+  }
+}
+
+void HostFlushBegin(int first, int n) {
+  for (int i = first; i < first + n; i++) g_slots[i].error = 0;
+  g_flight.first = first;
+  g_flight.n = n;
+}
+
+void HostFlushEnd(int* errors) {
+  if (g_flight.no_whole_flush) g_folder.whole_flush = false;
+  for (int i = 0; i < g_flight.n; i++)
+    errors[i] = g_slots[g_flight.first + i].error;
+}
+
+int HostPlaceInFolder(int slot) {
+  Slot& s = g_slots[slot];
+  int e = 0;
+  if (s.source[0] != '\0') {
+    // Fails if the name is taken, as a link always does. Its new link
+    // count is written by a flush of its own, or by the flush of the
+    // whole file system that follows.
+    e = LinkUnnamed(s);
+    if (e == 0 && s.alone) e = fsync(s.fd) == 0 ? 0 : HostErrno();
+    else if (e == 0) g_folder.linked_unnamed = true;
+  } else {
+    e = HostRenameNoReplace(g_folder_fd, s.temp, g_folder_fd, s.name);
+    if (e == 0) s.doomed = 0;
+  }
+  if (e == 0) g_folder.placed_any = true;
+  return e;
+}
+
+int HostFlushFolder(bool last) {
+  if (!g_folder.placed_any && !(last && g_folder.linked_unnamed)) return 0;
+  // A flush of the folder writes its names, and where there is a journal
+  // the link counts of files placed without a name go with them. Without
+  // one, only a flush of the whole file system writes those: the last
+  // flush is one, so that a run that ends well leaves them on the disk.
+  int e = 0;
+  bool whole = last && g_folder.linked_unnamed;
+  if (whole && g_host_calls.syncfs(g_folder_fd) != 0) e = HostErrno();
+  if (!whole || e == ENOSYS)
+    e = g_host_calls.fsync(g_folder_fd) == 0 ? 0 : HostErrno();
+  // Some file systems cannot flush a folder; the names stand anyway.
+  if (e == EINVAL || e == EROFS) e = 0;
+  if (e == 0) g_folder.placed_any = false;
+  if (e == 0 && whole) g_folder.linked_unnamed = false;
+  return e;
+}
+
+
+void FolderForgetFlush() { g_flight = Flight(); }
+
+namespace {
+sigset_t g_before_quiet;
+}  // namespace
+
+void HostQuietThreadBegin() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &g_before_quiet);
+}
+
+void HostQuietThreadEnd() { pthread_sigmask(SIG_SETMASK, &g_before_quiet, nullptr); }

@@ -1,0 +1,191 @@
+// The split's batches flushed and put in place: each batch is flushed at
+// once, by the host, and only then do its files take their names, in
+// order; the folder is flushed, and only then are their lines shown.
+#include "support/newfiles-batch.h"
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/host.h"
+#include "support/failure.h"
+#include "support/messages.h"
+
+Batch g_batch;
+unsigned char g_whole[kWholeWrite];
+
+File& InHand() {
+  Batch& b = g_batch;
+  std::vector<File>& files = b.files[b.half];
+  size_t at = static_cast<size_t>(b.count);
+  if (files.size() <= at) files.resize(at + 1);
+  return files[at];
+}
+
+namespace {
+
+// The batch being flushed, by a thread of its own while the next one is
+// made.
+std::thread g_flusher;
+
+int g_errors[kHostSlots / 2];
+HostMade g_made[kHostSlots / 2];
+
+// Whether the source is still the file that was opened: bytes read from
+// it before this moment are what it held then.
+bool SourceStands() {
+  const Batch& b = g_batch;
+  return Unchanged(b.source_read, StatusOf(*b.source)) && !LeaseBroken(*b.source);
+}
+
+// A file of a flushed batch that cannot take its name stops the run, its
+// line just before the error line as the file in hand's; on an error stop
+// it only ends what is put in place.
+bool Refuse(const std::string& name, const std::string& message) {
+  TakeFailure();
+  if (g_batch.stopping) return false;
+  WriteLine(Writing(name));
+  FailWith(message);
+}
+
+// Whether the file of `slot` is whole on the disk and ready to take its
+// name: its flush went well, and it is closed unless the host names it
+// by its descriptor.
+bool Ready(File& file, int slot, int flush_error) {
+  RecordFailure(flush_error);
+  if (!HostNeedsOpenToPlace(slot)) Close(file);
+  return !TakeFailure();
+}
+
+// The flushed files of `half` take their names in order, up to the first
+// that cannot; the folder is flushed, so that those names are on the disk
+// too; only then are their lines shown, at once. No signal is handled
+// from the first name taken to the last line shown. Gives whether every
+// file took its name.
+bool PlaceBatch(int half, int n) {
+  std::vector<File>& files = g_batch.files[half];
+  int placed = 0;
+  std::string refused;  // the message for the file at `placed`, if any
+  bool closed_badly = false;  // the last file placed did not close cleanly
+  HostHoldBreaks();
+  for (; placed < n && !closed_badly; placed++) {
+    File& file = files[static_cast<size_t>(placed)];
+    int slot = First(half) + placed;
+    if (!Ready(file, slot, g_errors[placed])) {
+      refused = kUnableToWriteOutput;
+      break;
+    }
+    int placing = HostPlaceInFolder(slot);
+    NotePlaced(slot);
+    if (placing != 0) {
+      refused = UnableToOpen(file.name);
+      break;
+    }
+    // Whole and flushed before it took its name, but the file system has
+    // the last word; nothing after it is placed.
+    if (HostNeedsOpenToPlace(slot)) {
+      Close(file);
+      closed_badly = TakeFailure();
+    }
+  }
+  int flushed = placed > 0 ? HostFlushFolder(g_batch.finishing) : 0;
+  if (flushed == 0) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < placed; i++)
+      lines.push_back(Writing(files[static_cast<size_t>(i)].name));
+    WriteLines(lines);
+  }
+  HostLetBreaksIn();
+  // A name that is not on the disk is not reported: the run stops.
+  if (flushed != 0 || closed_badly) {
+    RecordFailure(flushed);
+    if (!g_batch.stopping) FailWith(kUnableToWriteOutput);
+    TakeFailure();
+    return false;
+  }
+  if (!refused.empty())
+    return Refuse(files[static_cast<size_t>(placed)].name, refused);
+  if (TakeFailure() && !g_batch.stopping) FailWith(kUnableToWriteOutput);
+  return true;
+}
+
+// Waits for the batch being flushed and puts its files in place, in order,
+// if the source still stands. On an error stop, the files up to the first
+// that cannot be placed soundly take their names.
+void PlaceFlushed() {
+  Batch& b = g_batch;
+  if (b.flushing == 0) return;
+  LandFlush();
+  HostFlushEnd(g_errors);
+  int n = b.flushing;
+  b.flushing = 0;
+  if (b.placing_ended) return;
+  if (!SourceStands()) {
+    b.placing_ended = true;
+    if (b.stopping) return;
+    FailWith(kUnableToReadInput);
+  }
+  if (!PlaceBatch(1 - b.half, n)) b.placing_ended = true;
+}
+
+// The files of the batch in hand that were made aside, once all are
+// made. The first that failed stops the run as its own failure would
+// have where it was made at once: the files before it are put in place,
+// then its line unless it could not be created, then the error line.
+// Those after it were made in vain, and go.
+void CollectMade() {
+  Batch& b = g_batch;
+  std::vector<File>& files = b.files[b.half];
+  CollectAside(First(b.half), b.count, g_made);
+  int failed = -1;
+  for (int i = 0; i < b.count; i++) {
+    const HostMade& made = g_made[i];
+    if (!made.aside) continue;
+    files[static_cast<size_t>(i)].fd = made.fd;
+    if (made.error != 0 && failed < 0) failed = i;
+  }
+  if (failed < 0) return;
+  for (int i = failed; i < b.count; i++) {
+    File& file = files[static_cast<size_t>(i)];
+    Close(file);
+    TakeFailure();
+  }
+  const HostMade& made = g_made[failed];
+  b.count = failed;
+  b.in_hand = made.created;
+  StopNewFiles(made.created ? std::string(kUnableToWriteOutput)
+                            : UnableToOpen(InHand().name));
+}
+
+
+}  // namespace
+
+void LandFlush() {
+  if (g_flusher.joinable()) g_flusher.join();
+}
+
+void HandOver(bool more_to_make) {
+  Batch& b = g_batch;
+  PlaceFlushed();
+  if (b.count == 0) return;
+  CollectMade();
+  HostFlushBegin(First(b.half), b.count);
+  // With nothing to make meanwhile, a thread would only be waited for.
+  if (more_to_make) {
+    HostQuietThreadBegin();
+    g_flusher = std::thread(HostFlushBatch);
+    HostQuietThreadEnd();
+  } else {
+    HostFlushBatch();
+  }
+  b.flushing = b.count;
+  b.half = 1 - b.half;
+  b.count = 0;
+  b.bytes = 0;
+}
+
+// Every finished file in place.
+void Settle() {
+  HandOver(false);
+  PlaceFlushed();
+}

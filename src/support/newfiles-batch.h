@@ -1,0 +1,86 @@
+// What the split's writer shares between its two halves: the batch in
+// hand and the one being flushed, and the step that hands a finished
+// batch over to be flushed and puts the flushed one in place.
+#ifndef TORVAX_SUPPORT_NEWFILES_BATCH_H_
+#define TORVAX_SUPPORT_NEWFILES_BATCH_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "support/fileops.h"
+#include "support/newfiles.h"
+
+using Clock = std::chrono::steady_clock;
+
+// A file up to this size is gathered here and written in one piece.
+constexpr size_t kWholeWrite = 256 * 1024;
+
+// Two batches at a time: one being made in one half of the slots while
+// the one before, in the other half, is flushed.
+struct Batch {
+  NewFileSettings bounds;
+  unsigned permissions = 0600;
+  // Each half's files: the finished ones, then the one in hand.
+  std::vector<File> files[2];
+  int half = 0;             // the half being made
+  int count = 0;            // finished files in it
+  bool in_hand = false;     // the file after them is begun
+  int flushing = 0;         // files of the other half being flushed
+  int64_t bytes = 0;
+  Clock::time_point started;
+  bool whole = false;  // the file in hand is gathered in g_whole
+  bool aside = false;  // ... and made aside once it is
+  size_t filled = 0;
+  // The file the new files are read from, as it was when opened: no
+  // batch takes its names unless it still is.
+  const File* source = nullptr;
+  HostStatus source_read;
+  bool stopping = false;  // an error stop puts in place what it soundly can
+  bool finishing = false;  // the last batches are placed: their folder's
+                           // flush is the split's last
+  bool placing_ended = false;  // ... up to the first file it cannot
+};
+
+extern Batch g_batch;
+extern unsigned char g_whole[kWholeWrite];
+
+// The first slot of `half`.
+inline int First(int half) { return half * (kHostSlots / 2); }
+
+// The file in hand: the one after the finished files of the batch.
+File& InHand();
+
+// The finished files of the batch in hand go to be flushed, once the
+// batch before has taken its place; a new batch begins in the other half.
+// The last one is flushed at once: nothing is made while it waits.
+void HandOver(bool more_to_make);
+
+// Every finished file in place.
+void Settle();
+
+// Waits for the flush in flight, if there is one.
+void LandFlush();
+
+// The threads that make small files aside: started for a folder where the
+// host makes them so, and stopped as the split ends.
+void StartMaking(int threads);
+void StopMaking();
+bool MakingAside();
+// The file in `slot` made aside from its bytes, which are copied.
+void MakeAside(int slot, const std::string& name, unsigned permissions,
+               const void* bytes, size_t n);
+// What became of the files of the slots first to first + n - 1, once
+// all are made.
+void CollectAside(int first, int n, HostMade* made);
+
+// The names made: forgotten as a folder opens; the file of `slot` begun
+// under `name`, or made aside; and put in place, or given up.
+void ForgetNamesMade();
+void NoteMaking(int slot, const std::string& name);
+void NotePlaced(int slot);
+
+#endif  // TORVAX_SUPPORT_NEWFILES_BATCH_H_

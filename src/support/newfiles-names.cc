@@ -1,0 +1,109 @@
+// The names a split has made in its folder, and what answers to a name
+// there: what stood in the folder, as the host looks, or a file that this
+// split is making or has put in place. Names are compared as the host's
+// file system compares them.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "support/fileops.h"
+#include "support/newfiles-batch.h"
+#include "support/newfiles.h"
+
+namespace {
+
+// The names the split has made, folded, as hashes: sorted, and a short
+// tail not yet sorted in. A name that hashes like none of them is none
+// of them, and the host's first look at the folder answers for it.
+struct NamesMade {
+  std::vector<uint32_t> sorted;
+  std::vector<uint32_t> tail;
+  // The folded name of each slot's file while it is made and not placed.
+  std::string making[kHostSlots];
+  bool is_making[kHostSlots] = {};
+  int slots_used = 0;
+};
+
+NamesMade g_names;
+
+uint32_t Hash(const std::string& folded) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : folded) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+bool MadeHere(uint32_t h) {
+  if (std::binary_search(g_names.sorted.begin(), g_names.sorted.end(), h))
+    return true;
+  return std::find(g_names.tail.begin(), g_names.tail.end(), h) !=
+         g_names.tail.end();
+}
+
+void NoteMade(uint32_t h) {
+  g_names.tail.push_back(h);
+  if (g_names.tail.size() < 1024) return;
+  std::sort(g_names.tail.begin(), g_names.tail.end());
+  size_t middle = g_names.sorted.size();
+  g_names.sorted.insert(g_names.sorted.end(), g_names.tail.begin(),
+                        g_names.tail.end());
+  std::inplace_merge(g_names.sorted.begin(), g_names.sorted.begin() + middle,
+                     g_names.sorted.end());
+  g_names.tail.clear();
+}
+
+bool BeingMade(const std::string& folded) {
+  for (int i = 0; i < g_names.slots_used; i++)
+    if (g_names.is_making[i] && g_names.making[i] == folded) return true;
+  return false;
+}
+
+}  // namespace
+
+void ForgetNamesMade() {
+  g_names.sorted.clear();
+  g_names.tail.clear();
+  for (int i = 0; i < g_names.slots_used; i++) g_names.is_making[i] = false;
+  g_names.slots_used = 0;
+}
+
+void NoteMaking(int slot, const std::string& name) {
+  std::string folded = HostFoldCase(name);
+  NoteMade(Hash(folded));
+  g_names.making[slot] = std::move(folded);
+  g_names.is_making[slot] = true;
+  g_names.slots_used = std::max(g_names.slots_used, slot + 1);
+}
+
+void NotePlaced(int slot) { g_names.is_making[slot] = false; }
+
+NameAnswer AskName(const std::string& name) {
+  std::string match;
+  HostInFolder found = HostFindInFolder(name, false, &match);
+  if (found == HostInFolder::kAbsent) {
+    // A name like one this split made: one of this batch, one already in
+    // place (then the folder says which), or only a like hash.
+    std::string folded = HostFoldCase(name);
+    if (!MadeHere(Hash(folded))) return NameAnswer::kFree;
+    if (BeingMade(folded)) return NameAnswer::kTaken;
+    found = HostFindInFolder(name, true, &match);
+  }
+  switch (found) {
+    case HostInFolder::kAbsent:
+      return NameAnswer::kFree;
+    case HostInFolder::kAmbiguous:
+      return NameAnswer::kRefused;
+    case HostInFolder::kFound:
+      break;
+  }
+  // The source itself, under its own name or another: a probe that opened
+  // it to write would break its own lease.
+  if (HostStatInFolder(match).id == g_batch.source_read.id)
+    return NameAnswer::kTaken;
+  File probe;
+  probe.name = name;
+  if (HostOpenInFolder(match, &probe.fd) != 0) return NameAnswer::kRefused;
+  Close(probe);
+  return NameAnswer::kTaken;
+}

@@ -3,7 +3,6 @@
 // cannot send a file elsewhere. Here: the folder opened, what stood in it
 // by names in capitals and the names the split has made, the lookups in
 // it, and what a stop and the end of a run let go.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -28,24 +27,6 @@ volatile sig_atomic_t g_folder_fd = -1;
 Folder g_folder;
 
 namespace {
-
-void ReadEntries(int dir, bool keep,
-                 const std::string& capitals,
-                 std::vector<std::string>* found) {
-  int f = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (f < 0) return;
-  DIR* d = fdopendir(f);
-  if (d == nullptr) {
-    close(f);
-    return;
-  }
-  while (struct dirent* e = readdir(d)) {
-    std::string caps = Capitals(e->d_name);
-    if (keep) g_folder.entries[caps].push_back(e->d_name);
-    else if (caps == capitals) found->push_back(e->d_name);
-  }
-  closedir(d);
-}
 
 HostInFolder Pick(const std::vector<std::string>& same,
                   const std::string& name, std::string* match) {
@@ -76,7 +57,7 @@ int HostOpenFolder(const std::string& path, const std::string& acl,
   int f = g_host_calls.openat(AT_FDCWD, g_folder.path.c_str(),
                               O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (f < 0) return HostErrno();
-  ReadEntries(f, true, "", nullptr);
+  ReadFolderEntries(f, nullptr, &g_folder.entries);
   // A file without a name is linked by its descriptor where the process
   // may: with CAP_DAC_READ_SEARCH, or as anyone on a kernel that lets the
   // opener of such a file link it. Else it goes through its entry in
@@ -105,9 +86,9 @@ HostInFolder HostFindInFolder(const std::string& name, bool afresh,
   auto it = g_folder.entries.find(capitals);
   if (it != g_folder.entries.end()) return Pick(it->second, name, match);
   if (!afresh) return HostInFolder::kAbsent;
-  std::vector<std::string> same;
-  ReadEntries(g_folder_fd, false, capitals, &same);
-  return Pick(same, name, match);
+  FolderEntries same;
+  ReadFolderEntries(g_folder_fd, &capitals, &same);
+  return Pick(same[capitals], name, match);
 }
 
 int HostOpenInFolder(const std::string& match, int* fd) {

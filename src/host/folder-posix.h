@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/posix.h"
 
 // What a signal handler may need of a slot, in plain arrays: the file's
 // temporary name (empty when it has none), the path that links a file
@@ -52,7 +53,7 @@ struct Folder {
   bool placed_any = false;
   bool whole_flush = false;  // a batch is flushed by one syncfs
   // What stood in the folder when it was opened, by names in capitals.
-  std::unordered_map<std::string, std::vector<std::string>> entries;
+  FolderEntries entries;
   unsigned umask = 022;
   bool aside = false;  // files are made aside, on the caller's threads
 };

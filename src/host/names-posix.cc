@@ -1,6 +1,8 @@
 // Names on a POSIX host: the tool's "\" becomes "/", and a name is found
 // regardless of case, one component at a time.
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -35,7 +37,7 @@ struct Listing {
   dev_t device = 0;
   ino_t inode = 0;
   struct timespec changed = {};
-  std::unordered_map<std::string, std::vector<std::string>> entries;
+  FolderEntries entries;
 };
 
 Listing g_listing;
@@ -63,11 +65,12 @@ void ReadListing(const std::string& dir) {
   struct stat st;
   // Stamped before reading: a change made meanwhile reads it again.
   if (!StatDir(dir, &st)) return;
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return;
-  while (struct dirent* e = readdir(d))
-    g_listing.entries[Capitals(e->d_name)].push_back(e->d_name);
-  closedir(d);
+  int f = open(dir.empty() ? "." : dir.c_str(),
+               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (f < 0) return;
+  bool read = ReadFolderEntries(f, nullptr, &g_listing.entries);
+  close(f);
+  if (!read) return;
   g_listing.valid = true;
   g_listing.dir = dir;
   Stamp(st);
@@ -85,6 +88,24 @@ int FindCaseBlind(const std::string& dir, const std::string& component,
 }
 
 }  // namespace
+
+bool ReadFolderEntries(int dir, const std::string* only,
+                       FolderEntries* entries) {
+  // A descriptor of its own: the listing closes it.
+  int f = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (f < 0) return false;
+  DIR* d = fdopendir(f);
+  if (d == nullptr) {
+    close(f);
+    return false;
+  }
+  while (struct dirent* e = readdir(d)) {
+    std::string caps = Capitals(e->d_name);
+    if (only == nullptr || caps == *only) (*entries)[caps].push_back(e->d_name);
+  }
+  closedir(d);
+  return true;
+}
 
 std::string Capitals(const std::string& name) {
   std::string capitals = name;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "host/host.h"
 
@@ -27,6 +29,16 @@ void HostNoteEntry(const std::string& path, bool added);
 
 // A name in capitals, as the case-blind lookups compare names.
 std::string Capitals(const std::string& name);
+
+// A folder's entries by their names in capitals: what both case-blind
+// lookups (the one of names typed and the one of a split's folder) keep
+// of a folder, read by one reader.
+using FolderEntries = std::unordered_map<std::string, std::vector<std::string>>;
+// Adds the entries of the folder open as `dir` to `entries`: every one,
+// or, where `only` is given, those whose capitals are it. False where the
+// folder cannot be read.
+bool ReadFolderEntries(int dir, const std::string* only,
+                       FolderEntries* entries);
 
 // The tail of a temporary name, ".xxxxxx~": a new one at each call, so
 // that a name another process took is tried again under another.

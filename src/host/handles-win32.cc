@@ -33,12 +33,6 @@ HANDLE HostHandle(int fd) {
   return g_files[static_cast<size_t>(fd)].handle;
 }
 
-const std::string& HostHandleName(int fd) {
-  static const std::string none;
-  if (HostHandle(fd) == INVALID_HANDLE_VALUE) return none;
-  return g_files[static_cast<size_t>(fd)].path;
-}
-
 void HostDropHandle(int fd) {
   if (HostHandle(fd) != INVALID_HANDLE_VALUE)
     g_files[static_cast<size_t>(fd)] = OpenSlot();

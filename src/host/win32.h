@@ -52,7 +52,6 @@ HostStatus HostStatusOf(HANDLE h);
 // handle and the name it was opened under, for the test seam.
 int HostAddHandle(HANDLE handle, const std::string& path);
 HANDLE HostHandle(int fd);  // INVALID_HANDLE_VALUE for a number not in use
-const std::string& HostHandleName(int fd);
 void HostDropHandle(int fd);
 
 // Names the temporary file in hand, to be removed on a break; false for a

@@ -1,6 +1,7 @@
 // Copies between files inside the kernel, on Linux.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "host/calls.h"
@@ -16,8 +17,25 @@ constexpr size_t kCopyStep = 512 * 1024;
 
 // Writeback of what a copy has written starts every so many bytes, so
 // that the flush before the file is put in place waits only for the last
-// stretch instead of for everything at once.
+// stretch instead of for everything at once. Not on btrfs: there each
+// early writeback is work of its own that the final flush would have
+// done in one go, and a gigabyte merged took a quarter longer with it
+// than without; xfs, by contrast, gains a fifth by it.
 constexpr off_t kWritebackStep = 8 << 20;
+
+// The writeback step for files on the file system of `st`, 0 for none;
+// asked of the file system once for each device.
+off_t WritebackStepFor(int fd, const struct stat& st) {
+  static dev_t known = 0;
+  static off_t step = kWritebackStep;
+  if (st.st_dev == known) return step;
+  struct statfs fs;
+  bool btrfs = fstatfs(fd, &fs) == 0 &&
+               static_cast<unsigned long>(fs.f_type) == 0x9123683E;
+  known = st.st_dev;
+  step = btrfs ? 0 : kWritebackStep;
+  return step;
+}
 
 // The kernel's own copy between files, page for page: the fastest way
 // when both positions stand at the same offset within a page.
@@ -56,16 +74,17 @@ ssize_t CopyByPipe(int in, off_t* from, int out, off_t* to, size_t n,
   return put;
 }
 
-bool IsRegular(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+bool IsRegular(int fd, struct stat* st) {
+  return fstat(fd, st) == 0 && S_ISREG(st->st_mode);
 }
 
 }  // namespace
 
 int HostCopy(int in, int out, size_t n, size_t* moved) {
   *moved = 0;
-  if (!IsRegular(in) || !IsRegular(out)) return EINVAL;
+  struct stat in_st, out_st;
+  if (!IsRegular(in, &in_st) || !IsRegular(out, &out_st)) return EINVAL;
+  const off_t writeback_step = WritebackStepFor(out, out_st);
   off_t from = lseek(in, 0, SEEK_CUR);
   off_t to = lseek(out, 0, SEEK_CUR);
   if (from < 0 || to < 0) return HostErrno();
@@ -102,7 +121,7 @@ int HostCopy(int in, int out, size_t n, size_t* moved) {
     if (c < 0) error = HostErrno();
     if (c <= 0) break;
     done += static_cast<size_t>(c);
-    if (to - flushed >= kWritebackStep) {
+    if (writeback_step != 0 && to - flushed >= writeback_step) {
       sync_file_range(out, flushed, to - flushed, SYNC_FILE_RANGE_WRITE);
       flushed = to;
     }

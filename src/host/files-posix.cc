@@ -8,6 +8,7 @@
 #include "host/calls.h"
 #include "host/host.h"
 #include "host/posix.h"
+#include "host/stops.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ bool HostNameTaken(int error) { return error == EEXIST; }
 int HostCreateNew(const std::string& name, int* fd) {
   // Registered before it exists, so that a break in between leaves
   // nothing; a name too long to be held so is never made.
-  if (!HostSetDoomed(name)) return ENAMETOOLONG;
+  if (!HostStopInHand(AT_FDCWD, name)) return ENAMETOOLONG;
   // Owner-only from the first moment: a file opened by another user
   // while it was wider would stay open to them after it is narrowed.
   int f = g_host_calls.openat(AT_FDCWD, name.c_str(),

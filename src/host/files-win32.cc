@@ -5,6 +5,7 @@
 
 #include "host/calls.h"
 #include "host/host.h"
+#include "host/stops.h"
 #include "host/win32.h"
 
 namespace {
@@ -110,7 +111,7 @@ int HostCreateNew(const std::string& name, int* fd) {
   // nothing. Others may delete it (only a break of this run does), so
   // that the break can remove it while it is still open.
   HostLockDoomed();
-  if (!HostSetDoomed(name)) {
+  if (!HostStopInHand(-1, name)) {
     HostUnlockDoomed();
     return ERROR_FILENAME_EXCED_RANGE;
   }

@@ -14,6 +14,7 @@
 #include "host/host.h"
 #include "host/posix.h"
 #include "host/folder-posix.h"
+#include "host/stops.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ namespace {
 // nothing of it to remove at a stop yet, and the slots that a stop looks
 // at reach it.
 void Claim(Slot& s, int slot, const std::string& name) {
-  s.doomed = 0;
+  HostStopDrop(s.stop);
+  s.stop = 0;
   s.temp[0] = s.source[0] = '\0';
   CopyName(s.name, sizeof s.name, name);
   if (slot >= g_slots_used) g_slots_used = slot + 1;
@@ -75,12 +77,14 @@ int HostCreateInFolder(int slot, const std::string& name,
     // Named for the stop before it exists, so that a break in between
     // leaves nothing; owner-only until it is whole.
     CopyName(s.temp, sizeof s.temp, temp);
-    s.doomed = 1;
+    s.stop = HostStopAdd(g_folder_fd, s.temp);
+    if (s.stop == 0) return ENAMETOOLONG;
     f = g_host_calls.openat(g_folder_fd, s.temp,
                             O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (f < 0) {
       int e = HostErrno();
-      s.doomed = 0;
+      HostStopDrop(s.stop);
+      s.stop = 0;
       if (e != EEXIST) return e;
     }
   }

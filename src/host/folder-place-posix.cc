@@ -16,6 +16,7 @@
 #include "host/host.h"
 #include "host/posix.h"
 #include "host/folder-posix.h"
+#include "host/stops.h"
 
 // Told by the file system's magic number.
 HostFileSystem FileSystemOf(int dir) {
@@ -125,7 +126,10 @@ int HostPlaceInFolder(int slot) {
     else if (e == 0) g_folder.linked_unnamed = true;
   } else {
     e = HostRenameNoReplace(g_folder_fd, s.temp, g_folder_fd, s.name);
-    if (e == 0) s.doomed = 0;
+    if (e == 0) {
+      HostStopDrop(s.stop);
+      s.stop = 0;
+    }
   }
   if (e == 0) g_folder.placed_any = true;
   return e;

@@ -1,6 +1,6 @@
 // What the POSIX host's folder files share: the folder a split writes
-// into, held by its descriptor, and the slots of its new files. A signal
-// handler reads the slots, so what it needs is kept in plain arrays.
+// into, held by its descriptor, and the slots of its new files. A stop
+// finds the temporary names to remove on the list of host/stops.h.
 #ifndef TORVAX_HOST_FOLDER_POSIX_H_
 #define TORVAX_HOST_FOLDER_POSIX_H_
 
@@ -15,14 +15,13 @@
 
 #include "host/host.h"
 
-// What a signal handler may need of a slot, in plain arrays: the file's
-// temporary name (empty when it has none), the path that links a file
-// without a name, and the name it is to take.
+// A slot's new file: its temporary name (empty when it has none), the
+// path that links a file without a name, and the name it is to take.
 struct Slot {
   char temp[32];
   char source[32];
   char name[32];
-  volatile sig_atomic_t doomed;  // a temporary name to remove on a stop
+  int stop;  // the temporary name's entry on a stop's list; 0 for none
   unsigned bits;  // its final permission bits
   int fd;
   bool alone;  // flushed by itself, not with the whole file system
@@ -39,9 +38,9 @@ struct Slot {
 
 extern Slot g_slots[kHostSlots];
 // Slots from 0 up to this one have been used since the folder was opened:
-// a stop and the end look at those alone, not at every slot there is.
-extern volatile sig_atomic_t g_slots_used;
-extern volatile sig_atomic_t g_folder_fd;
+// the end looks at those alone, not at every slot there is.
+extern int g_slots_used;
+extern int g_folder_fd;
 
 struct Folder {
   std::string path;  // as opened, ending in "/"

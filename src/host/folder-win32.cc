@@ -8,6 +8,7 @@
 
 #include "host/calls.h"
 #include "host/host.h"
+#include "host/stops.h"
 #include "host/win32.h"
 
 namespace {
@@ -18,7 +19,7 @@ struct Slot {
   HANDLE handle = INVALID_HANDLE_VALUE;  // for the flushing thread
   int fd = -1;
   int error = 0;  // of its flush
-  bool doomed = false;  // a temporary name to remove on a stop
+  int stop = 0;  // the temporary name's entry on a stop's list
 };
 
 Slot g_slots[kHostSlots];
@@ -110,12 +111,20 @@ int HostCreateInFolder(int slot, const std::string& name, unsigned, int* fd) {
     HostLockDoomed();
     s.temp = Whole("." + name + suffix);
     s.name = Whole(name);
-    s.doomed = true;
+    HostStopDrop(s.stop);
+    s.stop = HostStopAdd(-1, temp);
+    if (s.stop == 0) {
+      HostUnlockDoomed();
+      return ERROR_FILENAME_EXCED_RANGE;
+    }
     HANDLE h = g_host_calls.CreateFileW(
         s.temp.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
         FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     int e = h == INVALID_HANDLE_VALUE ? HostLastError() : 0;
-    if (e != 0) s.doomed = false;
+    if (e != 0) {
+      HostStopDrop(s.stop);
+      s.stop = 0;
+    }
     HostUnlockDoomed();
     if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) continue;
     if (e != 0) return e;
@@ -167,7 +176,10 @@ int HostPlaceInFolder(int slot) {
   if (!g_host_calls.MoveFileExW(s.temp.c_str(), s.name.c_str(),
                                 MOVEFILE_WRITE_THROUGH))
     e = HostLastError();
-  if (e == 0) s.doomed = false;
+  if (e == 0) {
+    HostStopDrop(s.stop);
+    s.stop = 0;
+  }
   HostUnlockDoomed();
   if (e == 0) g_folder.placed_any = true;
   return e;
@@ -182,14 +194,6 @@ int HostFlushFolder(bool) {
 
 // Handles are no scarce resource on Windows.
 int HostRaiseFileLimit(int want) { return want; }
-
-void HostFolderOnStop() {
-  for (Slot& s : g_slots) {
-    // Still open, it goes when the process's handles close.
-    if (s.doomed) DeleteFileW(s.temp.c_str());
-    s.doomed = false;
-  }
-}
 
 // Windows makes every new file on the caller's thread, and flushes each
 // by itself: a creation there is costly in ways that threads have not

@@ -36,15 +36,6 @@ std::string HostTempSuffix();
 // writing, refusing one that has no write bit.
 int HostOpenExistingAt(int dir, const std::string& path, int* fd);
 
-// Names the temporary file in hand, to be removed on a break; false for a
-// name too long to be held where a signal handler can reach it.
-bool HostSetDoomed(const std::string& path);
-
-// Removes the new files of the batch in hand that are not yet in place,
-// and completes the placement of the one whose line has been shown. Safe
-// in a signal handler.
-void HostFolderOnStop();
-
 // What the host tells of a file, in the tool's terms.
 HostStatus StatusFrom(const struct stat& st);
 

@@ -55,17 +55,10 @@ HANDLE HostHandle(int fd);  // INVALID_HANDLE_VALUE for a number not in use
 const std::string& HostHandleName(int fd);
 void HostDropHandle(int fd);
 
-// Names the temporary file in hand, to be removed on a break; false for a
-// name the system cannot be given.
-bool HostSetDoomed(const std::string& path);
-
 // Held while a temporary file comes into being or takes its name, so that
-// a break sees it either registered and there, or gone.
+// a break sees it either registered and there, or gone; and around every
+// use of the list of host/stops.h.
 void HostLockDoomed();
 void HostUnlockDoomed();
-
-// Removes the new files of a split's batch that are not yet in place;
-// called with the lock held.
-void HostFolderOnStop();
 
 #endif  // TORVAX_HOST_WIN32_H_

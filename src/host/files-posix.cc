@@ -55,17 +55,6 @@ int HostOpenReading(const std::string& path, int* fd) {
   return 0;
 }
 
-std::string HostTempSuffix() {
-  static unsigned serial = 0;
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  unsigned tag = static_cast<unsigned>(now.tv_nsec) ^
-                 (static_cast<unsigned>(getpid()) << 12) ^ (serial++ * 40503u);
-  char suffix[16];
-  snprintf(suffix, sizeof suffix, ".%06x~", tag & 0xffffffu);
-  return suffix;
-}
-
 void HostEntropy(void* bytes, size_t n) {
   // The clock and the process: no system call beyond the one for the
   // process id, and the tool's names get a serial number on top.

@@ -82,16 +82,6 @@ int HostOpenReading(const std::string& path, int* fd) {
   return OpenDiskFile(path, false, fd);
 }
 
-std::string HostTempSuffix() {
-  static unsigned serial = 0;
-  unsigned tag = static_cast<unsigned>(GetTickCount64()) ^
-                 (static_cast<unsigned>(GetCurrentProcessId()) << 12) ^
-                 (serial++ * 40503u);
-  char suffix[16];
-  snprintf(suffix, sizeof suffix, ".%06x~", tag & 0xffffffu);
-  return suffix;
-}
-
 void HostEntropy(void* bytes, size_t n) {
   // The clock and the process; the tool's names get a serial number on
   // top.

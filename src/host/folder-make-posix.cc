@@ -56,11 +56,12 @@ void ProbeMakingAside(int dir, int makers) {
 }
 
 int HostCreateInFolder(int slot, const std::string& name,
-                       unsigned permissions, int* fd) {
+                       const std::string& temp, unsigned permissions,
+                       int* fd) {
   Slot& s = g_slots[slot];
   Claim(s, slot, name);
   int f = -1;
-  if (g_folder.unnamed) {
+  if (g_folder.unnamed && temp.empty()) {
     f = g_host_calls.make_unnamed(g_folder_fd, name.c_str(),
                                   UnnamedMode(permissions));
     if (f >= 0) {
@@ -72,8 +73,8 @@ int HostCreateInFolder(int slot, const std::string& name,
       return HostErrno();
     }
   }
-  for (int attempt = 0; f < 0 && attempt < 100; attempt++) {
-    std::string temp = "." + name + HostTempSuffix();
+  if (f < 0) {
+    if (temp.empty()) return kHostNeedsName;
     // Named for the stop before it exists, so that a break in between
     // leaves nothing; owner-only until it is whole.
     CopyName(s.temp, sizeof s.temp, temp);
@@ -85,10 +86,9 @@ int HostCreateInFolder(int slot, const std::string& name,
       int e = HostErrno();
       HostStopDrop(s.stop);
       s.stop = 0;
-      if (e != EEXIST) return e;
+      return e;
     }
   }
-  if (f < 0) return EEXIST;
   NoteMaking(s, permissions);
   s.fd = f;
   *fd = f;

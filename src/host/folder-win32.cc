@@ -48,7 +48,8 @@ std::wstring Whole(const std::string& name) {
 
 }  // namespace
 
-// Windows has no unnamed files: every new file is named from the start.
+// Windows has no unnamed files: every new file is named from the start,
+// under a temporary name that the split makes.
 int HostOpenFolder(const std::string& path, const std::string&, bool,
                    HostFileSystem* kind) {
   *kind = HostFileSystem::kOther;
@@ -100,39 +101,34 @@ HostStatus HostStatInFolder(const std::string& match) {
   return HostStat(g_folder.path + match);
 }
 
-int HostCreateInFolder(int slot, const std::string& name, unsigned, int* fd) {
+int HostCreateInFolder(int slot, const std::string& name,
+                       const std::string& temp, unsigned, int* fd) {
+  if (temp.empty()) return kHostNeedsName;
   Slot& s = g_slots[slot];
-  for (int attempt = 0; attempt < 100; attempt++) {
-    std::string suffix = HostTempSuffix();
-    std::string temp = g_folder.path + "." + name + suffix;
-    // Named for a stop before it exists, so that a break in between
-    // leaves nothing; others may delete it, so that a break can while it
-    // is open.
-    HostLockDoomed();
-    s.temp = Whole("." + name + suffix);
-    s.name = Whole(name);
-    HostStopDrop(s.stop);
-    s.stop = HostStopAdd(-1, temp);
-    if (s.stop == 0) {
-      HostUnlockDoomed();
-      return ERROR_FILENAME_EXCED_RANGE;
-    }
-    HANDLE h = g_host_calls.CreateFileW(
-        s.temp.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-        FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    int e = h == INVALID_HANDLE_VALUE ? HostLastError() : 0;
-    if (e != 0) {
-      HostStopDrop(s.stop);
-      s.stop = 0;
-    }
+  // Named for a stop before it exists, so that a break in between leaves
+  // nothing; others may delete it, so that a break can while it is open.
+  HostLockDoomed();
+  s.temp = Whole(temp);
+  s.name = Whole(name);
+  HostStopDrop(s.stop);
+  s.stop = HostStopAdd(-1, g_folder.path + temp);
+  if (s.stop == 0) {
     HostUnlockDoomed();
-    if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) continue;
-    if (e != 0) return e;
-    s.fd = HostAddHandle(h, temp);
-    *fd = s.fd;
-    return 0;
+    return ERROR_FILENAME_EXCED_RANGE;
   }
-  return ERROR_FILE_EXISTS;
+  HANDLE h = g_host_calls.CreateFileW(
+      s.temp.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+      FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  int e = h == INVALID_HANDLE_VALUE ? HostLastError() : 0;
+  if (e != 0) {
+    HostStopDrop(s.stop);
+    s.stop = 0;
+  }
+  HostUnlockDoomed();
+  if (e != 0) return e;
+  s.fd = HostAddHandle(h, g_folder.path + temp);
+  *fd = s.fd;
+  return 0;
 }
 
 // Always by name: the file is closed before it moves.

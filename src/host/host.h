@@ -176,9 +176,14 @@ HostInFolder HostFindInFolder(const std::string& name, bool afresh,
 int HostOpenInFolder(const std::string& match, int* fd);
 HostStatus HostStatInFolder(const std::string& match);
 // A new file in `slot` that `name` is to take, readable and writable as
-// `permissions` less the umask once in place.
+// `permissions` less the umask once in place: without a name where the
+// folder's file system makes files so and `temp` is empty; else under the
+// temporary name `temp`, beside its own, once. kHostNeedsName answers an
+// empty `temp` where a file must be named from the start.
+constexpr int kHostNeedsName = -1;
 int HostCreateInFolder(int slot, const std::string& name,
-                       unsigned permissions, int* fd);
+                       const std::string& temp, unsigned permissions,
+                       int* fd);
 // Whether new files that fit in memory are made aside, on threads of the
 // caller's own, while the caller reads and places others.
 bool HostMakesAside();

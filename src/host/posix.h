@@ -28,10 +28,6 @@ void HostNoteEntry(const std::string& path, bool added);
 // A name in capitals, as the case-blind lookups compare names.
 std::string Capitals(const std::string& name);
 
-// The tail of a temporary name, ".xxxxxx~": a new one at each call, so
-// that a name another process took is tried again under another.
-std::string HostTempSuffix();
-
 // Opens an existing file `path` relative to folder `dir` for reading and
 // writing, refusing one that has no write bit.
 int HostOpenExistingAt(int dir, const std::string& path, int* fd);

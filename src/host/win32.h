@@ -39,10 +39,6 @@ std::wstring HostFoldWide(const std::wstring& name);
 // uses and file systems are made with.
 extern "C" WCHAR NTAPI RtlUpcaseUnicodeChar(WCHAR source);
 
-// The tail of a temporary name, ".xxxxxx~": a new one at each call, so
-// that a name another process took is tried again under another.
-std::string HostTempSuffix();
-
 #include "host/host.h"
 
 // What the system tells of an open file.

@@ -73,6 +73,17 @@ int FilesPerBatch() {
                     std::clamp(g_new_file_settings.files, 1, kHostSlots / 2));
 }
 
+// The new file of `slot`: without a name where the folder's file system
+// makes files so, else under a temporary name beside its own.
+int CreateInSlot(int slot, const std::string& name, int* fd) {
+  const unsigned permissions = g_batch.permissions;
+  int e = HostCreateInFolder(slot, name, "", permissions, fd);
+  if (e != kHostNeedsName) return e;
+  return CreateUnderTempName("", name, [&](const std::string& temp) {
+    return HostCreateInFolder(slot, name, temp, permissions, fd);
+  });
+}
+
 }  // namespace
 
 void OpenNewFolder(const std::string& dir, const File& source,
@@ -120,15 +131,14 @@ void BeginNewFile(const std::string& name, int64_t size) {
     b.bytes += size;
     return;
   }
-  int e = HostCreateInFolder(First(b.half) + b.count, name, b.permissions,
-                             &file.fd);
+  int e = CreateInSlot(First(b.half) + b.count, name, &file.fd);
   if ((e == EMFILE || e == ENFILE) && (b.count > 0 || b.flushing > 0)) {
     // Out of descriptors: what is made goes in place, and frees its own.
     Settle();
     b.started = Clock::now();
     File& again = InHand();
     again.name = name;
-    e = HostCreateInFolder(First(b.half), name, b.permissions, &again.fd);
+    e = CreateInSlot(First(b.half), name, &again.fd);
   }
   if (e == 0) NoteMaking(First(b.half) + b.count, name);
   RecordFailure(e);

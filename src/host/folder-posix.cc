@@ -21,8 +21,6 @@
 #include "host/folder-posix.h"
 #include "host/stops.h"
 
-Slot g_slots[kHostSlots];
-int g_slots_used = 0;
 int g_folder_fd = -1;
 Folder g_folder;
 
@@ -60,12 +58,6 @@ HostInFolder Pick(const std::vector<std::string>& same,
 
 }  // namespace
 
-void CopyName(char* to, size_t room, const std::string& from) {
-  size_t n = std::min(from.size(), room - 1);
-  memcpy(to, from.data(), n);
-  to[n] = '\0';
-}
-
 int HostOpenFolder(const std::string& path, const std::string& acl,
                    bool unnamed, HostFileSystem* kind) {
   g_folder = Folder();
@@ -93,11 +85,6 @@ int HostOpenFolder(const std::string& path, const std::string& acl,
   return 0;
 }
 
-void HostUseFolder(const HostFolderUse& use) {
-  g_folder.whole_flush = use.whole_flush;
-  ProbeMakingAside(g_folder_fd, use.makers);
-}
-
 HostInFolder HostFindInFolder(const std::string& name, bool afresh,
                               std::string* match) {
   std::string capitals = Capitals(name);
@@ -123,12 +110,7 @@ void HostForgetFolder() {
   // No file is left being made aside, nor a batch in flight: the split
   // waits for both at every end. No name on a stop's list is left to the
   // folder's descriptor once it is closed.
-  FolderForgetFlush();
-  for (int i = 0; i < g_slots_used; i++) {
-    HostStopDrop(g_slots[i].stop);
-    g_slots[i].stop = 0;
-  }
-  g_slots_used = 0;
+  if (g_folder_fd >= 0) HostStopDropIn(g_folder_fd);
   if (g_folder_fd >= 0) g_host_calls.close(g_folder_fd);
   g_folder_fd = -1;
   g_folder = Folder();

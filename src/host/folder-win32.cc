@@ -13,17 +13,6 @@
 
 namespace {
 
-struct Slot {
-  std::wstring temp;  // whole names
-  std::wstring name;
-  HANDLE handle = INVALID_HANDLE_VALUE;  // for the flushing thread
-  int fd = -1;
-  int error = 0;  // of its flush
-  int stop = 0;  // the temporary name's entry on a stop's list
-};
-
-Slot g_slots[kHostSlots];
-
 struct Folder {
   std::string path;  // ending in "/"
   HANDLE handle = INVALID_HANDLE_VALUE;
@@ -31,14 +20,6 @@ struct Folder {
 };
 
 Folder g_folder;
-
-// The batch being flushed; the flush sees only the handles taken for it.
-struct Flight {
-  int first = 0;
-  int n = 0;
-};
-
-Flight g_flight;
 
 std::wstring Whole(const std::string& name) {
   std::wstring wide;
@@ -101,81 +82,69 @@ HostStatus HostStatInFolder(const std::string& match) {
   return HostStat(g_folder.path + match);
 }
 
-int HostCreateInFolder(int slot, const std::string& name,
-                       const std::string& temp, unsigned, int* fd) {
-  if (temp.empty()) return kHostNeedsName;
-  Slot& s = g_slots[slot];
+// Windows has no files without a name.
+int HostMakeUnnamed(const std::string&, unsigned, int*) {
+  return kHostNeedsName;
+}
+
+bool HostProbeUnnamed() { return false; }
+
+int HostMakeNamed(const std::string& temp, int* fd, int* stop) {
   // Named for a stop before it exists, so that a break in between leaves
   // nothing; others may delete it, so that a break can while it is open.
+  std::wstring whole = Whole(temp);
   HostLockDoomed();
-  s.temp = Whole(temp);
-  s.name = Whole(name);
-  HostStopDrop(s.stop);
-  s.stop = HostStopAdd(-1, g_folder.path + temp);
-  if (s.stop == 0) {
+  *stop = HostStopAdd(-1, g_folder.path + temp);
+  if (*stop == 0) {
     HostUnlockDoomed();
     return ERROR_FILENAME_EXCED_RANGE;
   }
   HANDLE h = g_host_calls.CreateFileW(
-      s.temp.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-      FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      whole.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   int e = h == INVALID_HANDLE_VALUE ? HostLastError() : 0;
   if (e != 0) {
-    HostStopDrop(s.stop);
-    s.stop = 0;
+    HostStopDrop(*stop);
+    *stop = 0;
   }
   HostUnlockDoomed();
   if (e != 0) return e;
-  s.fd = HostAddHandle(h, g_folder.path + temp);
-  *fd = s.fd;
+  *fd = HostAddHandle(h, g_folder.path + temp);
   return 0;
 }
 
-// Always by name: the file is closed before it moves.
-bool HostNeedsOpenToPlace(int) { return false; }
-
 // A new file has its folder's access rules from the start.
-int HostFinishInFolder(int) { return 0; }
+int HostFinishNew(int, unsigned, bool) { return 0; }
 
-void HostFlushBegin(int first, int n) {
-  for (int i = first; i < first + n; i++) {
-    Slot& s = g_slots[i];
-    s.error = 0;
-    s.handle = HostHandle(s.fd);
+// Each file by itself: Windows has no flush of a whole volume that an
+// ordinary user may call.
+bool HostFlushFiles(const int* fds, int n, bool, int* errors) {
+  for (int i = 0; i < n; i++) {
+    errors[i] = 0;
+    if (!g_host_calls.FlushFileBuffers(HostHandle(fds[i])))
+      errors[i] = HostLastError();
   }
-  g_flight.first = first;
-  g_flight.n = n;
-}
-
-void HostFlushBatch() {
-  for (int i = g_flight.first; i < g_flight.first + g_flight.n; i++) {
-    Slot& s = g_slots[i];
-    if (s.error == 0 && !g_host_calls.FlushFileBuffers(s.handle))
-      s.error = HostLastError();
-  }
-}
-
-void HostFlushEnd(int* errors) {
-  for (int i = 0; i < g_flight.n; i++) errors[i] = g_slots[g_flight.first + i].error;
+  return false;
 }
 
 void HostQuietThreadBegin() {}
 void HostQuietThreadEnd() {}
 
-int HostPlaceInFolder(int slot) {
-  Slot& s = g_slots[slot];
+int HostNameUnnamed(int, const std::string&, bool) {
+  return ERROR_NOT_SUPPORTED;
+}
+
+int HostNameTemp(const std::string& temp, const std::string& name, int stop) {
+  std::wstring from = Whole(temp), to = Whole(name);
   int e = 0;
   // Without MOVEFILE_REPLACE_EXISTING the move fails if the name is
   // taken, even by a file that appeared a moment ago; written through, the
   // name is on the disk when the call returns. A break waits for it.
   HostLockDoomed();
-  if (!g_host_calls.MoveFileExW(s.temp.c_str(), s.name.c_str(),
+  if (!g_host_calls.MoveFileExW(from.c_str(), to.c_str(),
                                 MOVEFILE_WRITE_THROUGH))
     e = HostLastError();
-  if (e == 0) {
-    HostStopDrop(s.stop);
-    s.stop = 0;
-  }
+  if (e == 0) HostStopDrop(stop);
   HostUnlockDoomed();
   if (e == 0) g_folder.placed_any = true;
   return e;
@@ -190,19 +159,3 @@ int HostFlushFolder(bool) {
 
 // Handles are no scarce resource on Windows.
 int HostRaiseFileLimit(int want) { return want; }
-
-// Windows makes every new file on the caller's thread, and flushes each
-// by itself: a creation there is costly in ways that threads have not
-// been measured to help.
-void HostUseFolder(const HostFolderUse&) {}
-
-bool HostMakesAside() { return false; }
-
-void HostMakeAside(int, const std::string&, unsigned, const void*, size_t) {}
-
-void HostMakeInSlot(int) {}
-
-void HostCollectMade(int, int n, HostMade* made) {
-  for (int i = 0; i < n; i++) made[i] = HostMade();
-}
-

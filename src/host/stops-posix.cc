@@ -16,9 +16,9 @@
 
 namespace {
 
-// Entry 1 is the long one; entries 2 on are short, one for each slot of
-// a split and one for a merge's temporary file beside its target.
-constexpr int kShortEntries = kHostSlots + 1;
+// Entry 1 is the long one; entries 2 on are short, one for each new file
+// of a split and one for a merge's temporary file beside its target.
+constexpr int kShortEntries = kHostStopFiles + 1;
 constexpr int kEntries = kShortEntries + 2;  // and 0, which is none
 constexpr size_t kShortRoom = 64;
 constexpr int kLong = 1;
@@ -31,7 +31,7 @@ volatile sig_atomic_t g_live[kEntries];
 volatile sig_atomic_t g_top = kLong + 1;
 
 // Not read at a stop.
-bool g_long_held = false;
+bool g_held[kEntries];
 int g_free[kShortEntries];
 int g_free_count = 0;
 int g_fresh = kLong + 1;  // the first short entry never used
@@ -45,11 +45,11 @@ int HostStopAdd(int dir, const std::string& name) {
   if (name.size() < kShortRoom) {
     if (g_free_count > 0) entry = g_free[--g_free_count];
     else if (g_fresh < kEntries) entry = g_fresh++;
-  } else if (name.size() < sizeof g_long && !g_long_held) {
+  } else if (name.size() < sizeof g_long && !g_held[kLong]) {
     entry = kLong;
-    g_long_held = true;
   }
   if (entry == 0) return 0;
+  g_held[entry] = true;
   memcpy(Room(entry), name.data(), name.size());
   Room(entry)[name.size()] = '\0';
   g_dir[entry] = dir;
@@ -61,10 +61,15 @@ int HostStopAdd(int dir, const std::string& name) {
 }
 
 void HostStopDrop(int entry) {
-  if (entry <= 0) return;
+  if (entry <= 0 || !g_held[entry]) return;
   g_live[entry] = 0;
-  if (entry == kLong) g_long_held = false;
-  else g_free[g_free_count++] = entry;
+  g_held[entry] = false;
+  if (entry != kLong) g_free[g_free_count++] = entry;
+}
+
+void HostStopDropIn(int dir) {
+  for (int i = kLong; i < g_top; i++)
+    if (g_held[i] && g_dir[i] == dir) HostStopDrop(i);
 }
 
 void HostStopRemoveAll() {

@@ -9,9 +9,9 @@
 
 namespace {
 
-// One entry for each slot of a split and one for a merge's temporary
-// file; entry 0 is none.
-constexpr int kEntries = kHostSlots + 2;
+// One entry for each new file of a split and one for a merge's
+// temporary file; entry 0 is none.
+constexpr int kEntries = kHostStopFiles + 2;
 
 std::wstring g_name[kEntries];
 bool g_live[kEntries];

@@ -21,6 +21,11 @@ void HostStopDrop(int entry);
 // the list in place of the one before, until HostClearDoomed; false for a
 // name that cannot be held there.
 bool HostStopInHand(int dir, const std::string& name);
+#ifndef _WIN32
+// Drops every entry relative to the folder descriptor `dir`, before it is
+// closed.
+void HostStopDropIn(int dir);
+#endif
 // Removes every file on the list, once each; their entries stay held
 // until dropped. Safe in a signal handler on POSIX.
 void HostStopRemoveAll();

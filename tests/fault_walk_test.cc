@@ -647,11 +647,11 @@ struct SplitMode {
 };
 
 const SplitMode kSplitModes[] = {
-    {"one batch, unnamed", kHostSlots, false},
+    {"one batch, unnamed", kNewFileSlots, false},
     {"batches of two, unnamed", 2, false},
     {"batches of two, unnamed, at once", 2, false, false},
     {"batches of two, named", 2, true},
-    {"one batch, named", kHostSlots, true},
+    {"one batch, named", kNewFileSlots, true},
 };
 
 // Sets a mode in this process, which the forked runs inherit.

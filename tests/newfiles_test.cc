@@ -283,7 +283,7 @@ TEST(NewFilesTest, FilesGetTheLibrarysBitsLessTheUmask) {
   const std::string lib = Made({"S.MAC=10", "BIG.MAC=60000x6"}, 78);
   for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.label);
-    Settings settings(kHostSlots, mode.named);
+    Settings settings(kNewFileSlots, mode.named);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(c.library) + " umask " +
                    std::to_string(c.umask));

@@ -8,6 +8,7 @@
 #include "host/calls.h"
 #include "host/host.h"
 #include "host/posix.h"
+#include "host/stops.h"
 
 namespace {
 
@@ -54,17 +55,6 @@ int HostOpenReading(const std::string& path, int* fd) {
   return 0;
 }
 
-std::string HostTempSuffix() {
-  static unsigned serial = 0;
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  unsigned tag = static_cast<unsigned>(now.tv_nsec) ^
-                 (static_cast<unsigned>(getpid()) << 12) ^ (serial++ * 40503u);
-  char suffix[16];
-  snprintf(suffix, sizeof suffix, ".%06x~", tag & 0xffffffu);
-  return suffix;
-}
-
 void HostEntropy(void* bytes, size_t n) {
   // The clock and the process: no system call beyond the one for the
   // process id, and the tool's names get a serial number on top.
@@ -82,7 +72,7 @@ bool HostNameTaken(int error) { return error == EEXIST; }
 int HostCreateNew(const std::string& name, int* fd) {
   // Registered before it exists, so that a break in between leaves
   // nothing; a name too long to be held so is never made.
-  if (!HostSetDoomed(name)) return ENAMETOOLONG;
+  if (!HostStopInHand(AT_FDCWD, name)) return ENAMETOOLONG;
   // Owner-only from the first moment: a file opened by another user
   // while it was wider would stay open to them after it is narrowed.
   int f = g_host_calls.openat(AT_FDCWD, name.c_str(),

@@ -5,6 +5,7 @@
 
 #include "host/calls.h"
 #include "host/host.h"
+#include "host/stops.h"
 #include "host/win32.h"
 
 namespace {
@@ -81,16 +82,6 @@ int HostOpenReading(const std::string& path, int* fd) {
   return OpenDiskFile(path, false, fd);
 }
 
-std::string HostTempSuffix() {
-  static unsigned serial = 0;
-  unsigned tag = static_cast<unsigned>(GetTickCount64()) ^
-                 (static_cast<unsigned>(GetCurrentProcessId()) << 12) ^
-                 (serial++ * 40503u);
-  char suffix[16];
-  snprintf(suffix, sizeof suffix, ".%06x~", tag & 0xffffffu);
-  return suffix;
-}
-
 void HostEntropy(void* bytes, size_t n) {
   // The clock and the process; the tool's names get a serial number on
   // top.
@@ -110,7 +101,7 @@ int HostCreateNew(const std::string& name, int* fd) {
   // nothing. Others may delete it (only a break of this run does), so
   // that the break can remove it while it is still open.
   HostLockDoomed();
-  if (!HostSetDoomed(name)) {
+  if (!HostStopInHand(-1, name)) {
     HostUnlockDoomed();
     return ERROR_FILENAME_EXCED_RANGE;
   }

@@ -6,6 +6,7 @@
 #include <linux/capability.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "host/host.h"
 #include "host/posix.h"
 #include "host/folder-posix.h"
+#include "host/stops.h"
 
 // Told by the file system's magic number.
 HostFileSystem FileSystemOf(int dir) {
@@ -56,78 +58,59 @@ bool MayLinkDescriptors() {
 
 namespace {
 
-// Links the file of `s`, made without a name, under its name.
-int LinkUnnamed(Slot& s) {
+// Links the file of `fd`, made without a name, under `name`.
+int LinkUnnamed(int fd, const std::string& name) {
   if (g_folder.by_descriptor) {
-    if (g_host_calls.linkat(s.fd, "", g_folder_fd, s.name, AT_EMPTY_PATH) == 0)
+    if (g_host_calls.linkat(fd, "", g_folder_fd, name.c_str(),
+                            AT_EMPTY_PATH) == 0)
       return 0;
     if (errno != ENOENT || !ProcIsTheKernels()) return HostErrno();
     g_folder.by_descriptor = false;  // not in this namespace after all
   }
-  if (g_host_calls.linkat(AT_FDCWD, s.source, g_folder_fd, s.name,
+  char source[32];
+  snprintf(source, sizeof source, "/proc/self/fd/%d", fd);
+  if (g_host_calls.linkat(AT_FDCWD, source, g_folder_fd, name.c_str(),
                           AT_SYMLINK_FOLLOW) == 0)
     return 0;
   return HostErrno();
 }
 
-// The batch being flushed.
-struct Flight {
-  int first = 0;
-  int n = 0;
-  bool no_whole_flush = false;  // syncfs turned out to be missing
-};
-
-Flight g_flight;
-
 }  // namespace
 
-void HostFlushBatch() {
-  int first = g_flight.first, n = g_flight.n;
-  if (n > 1 && g_folder.whole_flush) {
+bool HostFlushFiles(const int* fds, int n, bool whole, int* errors) {
+  if (n > 1 && whole) {
     int e = g_host_calls.syncfs(g_folder_fd) == 0 ? 0 : HostErrno();
     if (e != ENOSYS) {
-      for (int i = first; i < first + n; i++) {
-        g_slots[i].alone = false;
-        if (g_slots[i].error == 0) g_slots[i].error = e;
-      }
-      return;
+      for (int i = 0; i < n; i++) errors[i] = e;
+      return true;
     }
-    g_flight.no_whole_flush = true;
   }
-  for (int i = first; i < first + n; i++) {
-    g_slots[i].alone = true;
-    while (g_slots[i].error == 0 && g_host_calls.fsync(g_slots[i].fd) != 0)
-      if (errno != EINTR) g_slots[i].error = HostErrno();
+  for (int i = 0; i < n; i++) {
+    errors[i] = 0;
+    while (errors[i] == 0 && g_host_calls.fsync(fds[i]) != 0)
+      if (errno != EINTR) errors[i] = HostErrno();
   }
+  return false;
 }
 
-void HostFlushBegin(int first, int n) {
-  for (int i = first; i < first + n; i++) g_slots[i].error = 0;
-  g_flight.first = first;
-  g_flight.n = n;
-}
-
-void HostFlushEnd(int* errors) {
-  if (g_flight.no_whole_flush) g_folder.whole_flush = false;
-  for (int i = 0; i < g_flight.n; i++)
-    errors[i] = g_slots[g_flight.first + i].error;
-}
-
-int HostPlaceInFolder(int slot) {
-  Slot& s = g_slots[slot];
-  int e = 0;
-  if (s.source[0] != '\0') {
-    // Fails if the name is taken, as a link always does. Its new link
-    // count is written by a flush of its own, or by the flush of the
-    // whole file system that follows.
-    e = LinkUnnamed(s);
-    if (e == 0 && s.alone) e = fsync(s.fd) == 0 ? 0 : HostErrno();
-    else if (e == 0) g_folder.linked_unnamed = true;
-  } else {
-    e = HostRenameNoReplace(g_folder_fd, s.temp, g_folder_fd, s.name);
-    if (e == 0) s.doomed = 0;
-  }
+int HostNameUnnamed(int fd, const std::string& name, bool alone) {
+  // Fails if the name is taken, as a link always does. Its new link
+  // count is written by a flush of its own, or by the flush of the whole
+  // file system that follows.
+  int e = LinkUnnamed(fd, name);
+  if (e == 0 && alone) e = fsync(fd) == 0 ? 0 : HostErrno();
+  else if (e == 0) g_folder.linked_unnamed = true;
   if (e == 0) g_folder.placed_any = true;
+  return e;
+}
+
+int HostNameTemp(const std::string& temp, const std::string& name, int stop) {
+  int e = HostRenameNoReplace(g_folder_fd, temp.c_str(), g_folder_fd,
+                              name.c_str());
+  if (e == 0) {
+    HostStopDrop(stop);
+    g_folder.placed_any = true;
+  }
   return e;
 }
 
@@ -149,8 +132,6 @@ int HostFlushFolder(bool last) {
   return e;
 }
 
-
-void FolderForgetFlush() { g_flight = Flight(); }
 
 namespace {
 sigset_t g_before_quiet;

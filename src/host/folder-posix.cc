@@ -18,12 +18,9 @@
 #include "host/host.h"
 #include "host/posix.h"
 #include "host/folder-posix.h"
+#include "host/stops.h"
 
-Slot g_slots[kHostSlots];
-// Slots from 0 up to this one have been used since the folder was opened:
-// a stop and the end look at those alone, not at every slot there is.
-volatile sig_atomic_t g_slots_used = 0;
-volatile sig_atomic_t g_folder_fd = -1;
+int g_folder_fd = -1;
 Folder g_folder;
 
 namespace {
@@ -41,12 +38,6 @@ HostInFolder Pick(const std::vector<std::string>& same,
 }
 
 }  // namespace
-
-void CopyName(char* to, size_t room, const std::string& from) {
-  size_t n = std::min(from.size(), room - 1);
-  memcpy(to, from.data(), n);
-  to[n] = '\0';
-}
 
 int HostOpenFolder(const std::string& path, const std::string& acl,
                    bool unnamed, HostFileSystem* kind) {
@@ -75,11 +66,6 @@ int HostOpenFolder(const std::string& path, const std::string& acl,
   return 0;
 }
 
-void HostUseFolder(const HostFolderUse& use) {
-  g_folder.whole_flush = use.whole_flush;
-  ProbeMakingAside(g_folder_fd, use.makers);
-}
-
 HostInFolder HostFindInFolder(const std::string& name, bool afresh,
                               std::string* match) {
   std::string capitals = Capitals(name);
@@ -103,22 +89,11 @@ HostStatus HostStatInFolder(const std::string& match) {
 
 void HostForgetFolder() {
   // No file is left being made aside, nor a batch in flight: the split
-  // waits for both at every end.
-  FolderForgetFlush();
+  // waits for both at every end. No name on a stop's list is left to the
+  // folder's descriptor once it is closed.
+  if (g_folder_fd >= 0) HostStopDropIn(g_folder_fd);
   if (g_folder_fd >= 0) g_host_calls.close(g_folder_fd);
   g_folder_fd = -1;
   g_folder = Folder();
-  for (int i = 0; i < g_slots_used; i++) g_slots[i].doomed = 0;
-  g_slots_used = 0;
-}
-
-void HostFolderOnStop() {
-  int dir = g_folder_fd;
-  if (dir < 0) return;
-  for (int i = 0; i < g_slots_used; i++) {
-    Slot& s = g_slots[i];
-    if (s.doomed) unlinkat(dir, s.temp, 0);
-    s.doomed = 0;
-  }
 }
 

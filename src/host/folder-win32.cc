@@ -8,20 +8,10 @@
 
 #include "host/calls.h"
 #include "host/host.h"
+#include "host/stops.h"
 #include "host/win32.h"
 
 namespace {
-
-struct Slot {
-  std::wstring temp;  // whole names
-  std::wstring name;
-  HANDLE handle = INVALID_HANDLE_VALUE;  // for the flushing thread
-  int fd = -1;
-  int error = 0;  // of its flush
-  bool doomed = false;  // a temporary name to remove on a stop
-};
-
-Slot g_slots[kHostSlots];
 
 struct Folder {
   std::string path;  // ending in "/"
@@ -31,14 +21,6 @@ struct Folder {
 
 Folder g_folder;
 
-// The batch being flushed; the flush sees only the handles taken for it.
-struct Flight {
-  int first = 0;
-  int n = 0;
-};
-
-Flight g_flight;
-
 std::wstring Whole(const std::string& name) {
   std::wstring wide;
   HostSystemPath(g_folder.path + name, &wide);
@@ -47,7 +29,8 @@ std::wstring Whole(const std::string& name) {
 
 }  // namespace
 
-// Windows has no unnamed files: every new file is named from the start.
+// Windows has no unnamed files: every new file is named from the start,
+// under a temporary name that the split makes.
 int HostOpenFolder(const std::string& path, const std::string&, bool,
                    HostFileSystem* kind) {
   *kind = HostFileSystem::kOther;
@@ -99,75 +82,69 @@ HostStatus HostStatInFolder(const std::string& match) {
   return HostStat(g_folder.path + match);
 }
 
-int HostCreateInFolder(int slot, const std::string& name, unsigned, int* fd) {
-  Slot& s = g_slots[slot];
-  for (int attempt = 0; attempt < 100; attempt++) {
-    std::string suffix = HostTempSuffix();
-    std::string temp = g_folder.path + "." + name + suffix;
-    // Named for a stop before it exists, so that a break in between
-    // leaves nothing; others may delete it, so that a break can while it
-    // is open.
-    HostLockDoomed();
-    s.temp = Whole("." + name + suffix);
-    s.name = Whole(name);
-    s.doomed = true;
-    HANDLE h = g_host_calls.CreateFileW(
-        s.temp.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-        FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    int e = h == INVALID_HANDLE_VALUE ? HostLastError() : 0;
-    if (e != 0) s.doomed = false;
-    HostUnlockDoomed();
-    if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) continue;
-    if (e != 0) return e;
-    s.fd = HostAddHandle(h, temp);
-    *fd = s.fd;
-    return 0;
-  }
-  return ERROR_FILE_EXISTS;
+// Windows has no files without a name.
+int HostMakeUnnamed(const std::string&, unsigned, int*) {
+  return kHostNeedsName;
 }
 
-// Always by name: the file is closed before it moves.
-bool HostNeedsOpenToPlace(int) { return false; }
+bool HostProbeUnnamed() { return false; }
+
+int HostMakeNamed(const std::string& temp, int* fd, int* stop) {
+  // Named for a stop before it exists, so that a break in between leaves
+  // nothing; others may delete it, so that a break can while it is open.
+  std::wstring whole = Whole(temp);
+  HostLockDoomed();
+  *stop = HostStopAdd(-1, g_folder.path + temp);
+  if (*stop == 0) {
+    HostUnlockDoomed();
+    return ERROR_FILENAME_EXCED_RANGE;
+  }
+  HANDLE h = g_host_calls.CreateFileW(
+      whole.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  int e = h == INVALID_HANDLE_VALUE ? HostLastError() : 0;
+  if (e != 0) {
+    HostStopDrop(*stop);
+    *stop = 0;
+  }
+  HostUnlockDoomed();
+  if (e != 0) return e;
+  *fd = HostAddHandle(h, g_folder.path + temp);
+  return 0;
+}
 
 // A new file has its folder's access rules from the start.
-int HostFinishInFolder(int) { return 0; }
+int HostFinishNew(int, unsigned, bool) { return 0; }
 
-void HostFlushBegin(int first, int n) {
-  for (int i = first; i < first + n; i++) {
-    Slot& s = g_slots[i];
-    s.error = 0;
-    s.handle = HostHandle(s.fd);
+// Each file by itself: Windows has no flush of a whole volume that an
+// ordinary user may call.
+bool HostFlushFiles(const int* fds, int n, bool, int* errors) {
+  for (int i = 0; i < n; i++) {
+    errors[i] = 0;
+    if (!g_host_calls.FlushFileBuffers(HostHandle(fds[i])))
+      errors[i] = HostLastError();
   }
-  g_flight.first = first;
-  g_flight.n = n;
-}
-
-void HostFlushBatch() {
-  for (int i = g_flight.first; i < g_flight.first + g_flight.n; i++) {
-    Slot& s = g_slots[i];
-    if (s.error == 0 && !g_host_calls.FlushFileBuffers(s.handle))
-      s.error = HostLastError();
-  }
-}
-
-void HostFlushEnd(int* errors) {
-  for (int i = 0; i < g_flight.n; i++) errors[i] = g_slots[g_flight.first + i].error;
+  return false;
 }
 
 void HostQuietThreadBegin() {}
 void HostQuietThreadEnd() {}
 
-int HostPlaceInFolder(int slot) {
-  Slot& s = g_slots[slot];
+int HostNameUnnamed(int, const std::string&, bool) {
+  return ERROR_NOT_SUPPORTED;
+}
+
+int HostNameTemp(const std::string& temp, const std::string& name, int stop) {
+  std::wstring from = Whole(temp), to = Whole(name);
   int e = 0;
   // Without MOVEFILE_REPLACE_EXISTING the move fails if the name is
   // taken, even by a file that appeared a moment ago; written through, the
   // name is on the disk when the call returns. A break waits for it.
   HostLockDoomed();
-  if (!g_host_calls.MoveFileExW(s.temp.c_str(), s.name.c_str(),
+  if (!g_host_calls.MoveFileExW(from.c_str(), to.c_str(),
                                 MOVEFILE_WRITE_THROUGH))
     e = HostLastError();
-  if (e == 0) s.doomed = false;
+  if (e == 0) HostStopDrop(stop);
   HostUnlockDoomed();
   if (e == 0) g_folder.placed_any = true;
   return e;
@@ -182,27 +159,3 @@ int HostFlushFolder(bool) {
 
 // Handles are no scarce resource on Windows.
 int HostRaiseFileLimit(int want) { return want; }
-
-void HostFolderOnStop() {
-  for (Slot& s : g_slots) {
-    // Still open, it goes when the process's handles close.
-    if (s.doomed) DeleteFileW(s.temp.c_str());
-    s.doomed = false;
-  }
-}
-
-// Windows makes every new file on the caller's thread, and flushes each
-// by itself: a creation there is costly in ways that threads have not
-// been measured to help.
-void HostUseFolder(const HostFolderUse&) {}
-
-bool HostMakesAside() { return false; }
-
-void HostMakeAside(int, const std::string&, unsigned, const void*, size_t) {}
-
-void HostMakeInSlot(int) {}
-
-void HostCollectMade(int, int n, HostMade* made) {
-  for (int i = 0; i < n; i++) made[i] = HostMade();
-}
-

@@ -138,11 +138,9 @@ int HostLinkNew(const std::string& from, const std::string& to);
 
 // The folder a split writes into: opened once, and every lookup, creation
 // and placement made relative to it, so that a folder or a link swapped in
-// meanwhile cannot send a file elsewhere. New files are made a batch at a
-// time in numbered slots; each stays unseen until it is placed. The names
-// are the files' own: a header's as HostHeaderName reads it.
-constexpr int kHostSlots = 4096;
-
+// meanwhile cannot send a file elsewhere. Each new file stays unseen until
+// it takes its name. The names are the files' own: a header's as
+// HostHeaderName reads it.
 enum class HostInFolder {
   kAbsent,     // nothing answers to the name
   kFound,      // `match` answers to it
@@ -155,19 +153,11 @@ enum class HostFileSystem { kExt, kXfs, kBtrfs, kF2fs, kTmpfs, kOther };
 
 // The new files get `acl` as the source's list of access, when it has one.
 // `unnamed` lets them be made without a name until each takes its own,
-// where the file system can. `kind` tells the folder's file system.
+// where the file system can. `kind` tells the folder's file system. Room
+// is made at once for the descriptors that HostRaiseFileLimit was last
+// asked for.
 int HostOpenFolder(const std::string& path, const std::string& acl,
                    bool unnamed, HostFileSystem* kind);
-// How the split makes and flushes the folder's new files: a batch by one
-// flush of the whole file system (`whole_flush`), where that flush writes
-// every file's bytes and waits for them; and files that fit in memory
-// made aside on `makers` threads of the caller's own, where files are
-// made without a name (none: each on the caller's thread).
-struct HostFolderUse {
-  bool whole_flush = false;
-  int makers = 0;
-};
-void HostUseFolder(const HostFolderUse& use);
 // What answers to `name` in the folder, regardless of case. The host may
 // answer from what stood in the folder when it was opened; `afresh` reads
 // the folder again, for a name that the split itself may have placed.
@@ -175,49 +165,45 @@ HostInFolder HostFindInFolder(const std::string& name, bool afresh,
                               std::string* match);
 int HostOpenInFolder(const std::string& match, int* fd);
 HostStatus HostStatInFolder(const std::string& match);
-// A new file in `slot` that `name` is to take, readable and writable as
-// `permissions` less the umask once in place.
-int HostCreateInFolder(int slot, const std::string& name,
-                       unsigned permissions, int* fd);
-// Whether new files that fit in memory are made aside, on threads of the
-// caller's own, while the caller reads and places others.
-bool HostMakesAside();
-// The same new file to be made aside from its `n` bytes, which stay the
-// caller's until its batch is collected; MakeInSlot makes it, once, on
-// any thread, touching that slot alone. No failure shows until the batch
-// is collected.
-void HostMakeAside(int slot, const std::string& name, unsigned permissions,
-                   const void* bytes, size_t n);
-void HostMakeInSlot(int slot);
-// What became of the files of slots first to first + n - 1 made aside,
-// once all are made: made[i] for slot first + i.
-struct HostMade {
-  bool aside = false;    // made aside at all
-  bool created = false;  // it exists, written or not
-  int fd = -1;
-  int error = 0;  // of its creation, its writing or its bits
-};
-void HostCollectMade(int first, int n, HostMade* made);
-bool HostNeedsOpenToPlace(int slot);  // placed by its descriptor
-int HostFinishInFolder(int slot);     // gives a finished file its bits
-// Flushes the files of slots first to first + n - 1 at once, by one flush
-// of the whole file system where the folder is used so; one flush at a
-// time. Begin and End are the caller's; the flush itself touches those
-// slots alone, and may run on a thread of the caller's own, while the
-// caller makes more files, once Begin has returned and before End:
-// errors[i] is the error of slot first + i.
-void HostFlushBegin(int first, int n);
-void HostFlushBatch();
-void HostFlushEnd(int* errors);
+
+// A new file in the folder without a name, for `name` to take, readable
+// and writable as `permissions` less the umask once in place; safe on any
+// thread. kHostNeedsName where the folder's file system makes no such
+// files: each must then be named from the start.
+constexpr int kHostNeedsName = -1;
+int HostMakeUnnamed(const std::string& name, unsigned permissions, int* fd);
+// Whether files are made without a name in the folder, told by one made
+// and let go.
+bool HostProbeUnnamed();
+// A new file in the folder under the temporary name `temp`, beside its
+// own, only its owner's until it is finished; a stop removes it until it
+// takes its name. `stop` is its entry on the list of what a stop removes.
+int HostMakeNamed(const std::string& temp, int* fd, int* stop);
+// The new files a stop can remove at once, beside a merge's temporary one.
+constexpr int kHostStopFiles = 4096;
+// Gives a finished new file `permissions` less the umask, or the folder's
+// list of access; one made without a name has had its bits from the
+// start. Safe on any thread.
+int HostFinishNew(int fd, unsigned permissions, bool unnamed);
+// Flushes the n files `fds`, by one flush of the whole file system where
+// `whole` and the host has one, else each by itself: gives whether the
+// whole file system was flushed. errors[i] is the error of fds[i]. Safe on
+// a thread of the caller's own, while the caller makes other files; one
+// flush at a time.
+bool HostFlushFiles(const int* fds, int n, bool whole, int* errors);
 // Held around the start of a thread of the tool's own, so that the thread
 // never runs a signal handler: signals stay the caller's, and a stop finds
 // the thread only waiting on the disk. Nothing on Windows, where a break
 // comes on a thread of its own.
 void HostQuietThreadBegin();
 void HostQuietThreadEnd();
-// Puts the file of `slot` in place under its name, never over anything.
-int HostPlaceInFolder(int slot);
-// The names placed since the last flush, and their files; `last` for the
+// Gives a new file its name, never over anything: one made without a
+// name by its descriptor (`alone` for one flushed by itself, whose new
+// link count is flushed at once), one made named from its temporary name,
+// after which a stop leaves it.
+int HostNameUnnamed(int fd, const std::string& name, bool alone);
+int HostNameTemp(const std::string& temp, const std::string& name, int stop);
+// The names given since the last flush, and their files; `last` for the
 // flush that ends a split, which also makes sure of what a file system
 // without a journal keeps apart from the folder.
 int HostFlushFolder(bool last);

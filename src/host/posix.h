@@ -40,22 +40,9 @@ using FolderEntries = std::unordered_map<std::string, std::vector<std::string>>;
 bool ReadFolderEntries(int dir, const std::string* only,
                        FolderEntries* entries);
 
-// The tail of a temporary name, ".xxxxxx~": a new one at each call, so
-// that a name another process took is tried again under another.
-std::string HostTempSuffix();
-
 // Opens an existing file `path` relative to folder `dir` for reading and
 // writing, refusing one that has no write bit.
 int HostOpenExistingAt(int dir, const std::string& path, int* fd);
-
-// Names the temporary file in hand, to be removed on a break; false for a
-// name too long to be held where a signal handler can reach it.
-bool HostSetDoomed(const std::string& path);
-
-// Removes the new files of the batch in hand that are not yet in place,
-// and completes the placement of the one whose line has been shown. Safe
-// in a signal handler.
-void HostFolderOnStop();
 
 // What the host tells of a file, in the tool's terms.
 HostStatus StatusFrom(const struct stat& st);

@@ -10,13 +10,9 @@
 #include "host/calls.h"
 #include "host/host.h"
 #include "host/posix.h"
+#include "host/stops.h"
 
 namespace {
-
-// The name of the temporary file in hand, kept where a signal handler can
-// reach it without allocating.
-char g_doomed[4096];
-volatile sig_atomic_t g_doomed_set = 0;
 
 // The files held by a lease, for the handler that lets them go.
 constexpr int kMaxLeases = 16;
@@ -73,16 +69,14 @@ int HostWriteOut(const char* text, size_t n) {
 namespace {
 
 void OnBreak(int) {
-  if (g_doomed_set) unlink(g_doomed);
-  HostFolderOnStop();
+  HostStopRemoveAll();
   _exit(255);
 }
 
 // Ends the process by the signal that came, as if it had not been caught,
 // so that whoever started the tool sees what ended it.
 void OnTermination(int sig) {
-  if (g_doomed_set) unlink(g_doomed);
-  HostFolderOnStop();
+  HostStopRemoveAll();
   signal(sig, SIG_DFL);
   raise(sig);
   sigset_t only;
@@ -174,22 +168,7 @@ bool HostLeaseBroken(int fd) {
   return false;
 }
 
-bool HostSetDoomed(const std::string& path) {
-  g_doomed_set = 0;
-  if (path.size() >= sizeof g_doomed) return false;
-  memcpy(g_doomed, path.data(), path.size());
-  g_doomed[path.size()] = '\0';
-  g_doomed_set = 1;
-  return true;
-}
-
-void HostClearDoomed() { g_doomed_set = 0; }
-
-void HostRemoveDoomed() {
-  if (g_doomed_set) unlink(g_doomed);
-  g_doomed_set = 0;
-  HostFolderOnStop();
-}
+void HostRemoveDoomed() { HostStopRemoveAll(); }
 
 namespace {
 sigset_t g_before_hold;
@@ -211,7 +190,7 @@ void HostLetBreaksIn() { pthread_sigmask(SIG_SETMASK, &g_before_hold, nullptr); 
 void HostExit(int status) {
   // What the host held for this run is let go, so that whoever ends the
   // process in the exit's place finds nothing left of it.
-  g_doomed_set = 0;
+  HostClearDoomed();
   HostForgetFolders();
   HostForgetFolder();
   g_host_calls.exit(status);

@@ -6,16 +6,13 @@
 
 #include "host/calls.h"
 #include "host/host.h"
+#include "host/stops.h"
 #include "host/win32.h"
 
 #include <shellapi.h>
 
 namespace {
 
-// The temporary file in hand, kept where the break handler, which runs on
-// a thread of its own, can reach it without allocating.
-wchar_t g_doomed[32768];
-volatile LONG g_doomed_set = 0;
 CRITICAL_SECTION g_doomed_lock;
 bool g_lock_ready = false;
 
@@ -24,15 +21,6 @@ void EnsureLock() {
     InitializeCriticalSection(&g_doomed_lock);
     g_lock_ready = true;
   }
-}
-
-void RemoveDoomed() {
-  // The file may still be open here: it was made to allow this, and goes
-  // when the last handle on it closes, at the end of the process at the
-  // latest.
-  if (g_doomed_set) DeleteFileW(g_doomed);
-  g_doomed_set = 0;
-  HostFolderOnStop();
 }
 
 // Ctrl-C, Ctrl-Break, the console window closed, or the session ending.
@@ -44,7 +32,10 @@ BOOL WINAPI OnBreak(DWORD) {
   EnsureLock();
   for (int i = 0; i < 300 && !TryEnterCriticalSection(&g_doomed_lock); i++)
     Sleep(10);
-  RemoveDoomed();
+  // A file may still be open here: it was made to allow this, and goes
+  // when the last handle on it closes, at the end of the process at the
+  // latest.
+  HostStopRemoveAll();
   TerminateProcess(GetCurrentProcess(), 255);
   return TRUE;
 }
@@ -130,22 +121,9 @@ void HostStart() {
   g_host_calls.SetConsoleCtrlHandler(OnBreak, TRUE);
 }
 
-bool HostSetDoomed(const std::string& path) {
-  g_doomed_set = 0;
-  std::wstring wide;
-  if (!HostSystemPath(path, &wide) ||
-      wide.size() >= sizeof g_doomed / sizeof g_doomed[0])
-    return false;
-  memcpy(g_doomed, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
-  g_doomed_set = 1;
-  return true;
-}
-
-void HostClearDoomed() { g_doomed_set = 0; }
-
 void HostRemoveDoomed() {
   HostLockDoomed();
-  RemoveDoomed();
+  HostStopRemoveAll();
   HostUnlockDoomed();
 }
 

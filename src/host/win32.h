@@ -39,10 +39,6 @@ std::wstring HostFoldWide(const std::wstring& name);
 // uses and file systems are made with.
 extern "C" WCHAR NTAPI RtlUpcaseUnicodeChar(WCHAR source);
 
-// The tail of a temporary name, ".xxxxxx~": a new one at each call, so
-// that a name another process took is tried again under another.
-std::string HostTempSuffix();
-
 #include "host/host.h"
 
 // What the system tells of an open file.
@@ -54,17 +50,10 @@ int HostAddHandle(HANDLE handle, const std::string& path);
 HANDLE HostHandle(int fd);  // INVALID_HANDLE_VALUE for a number not in use
 void HostDropHandle(int fd);
 
-// Names the temporary file in hand, to be removed on a break; false for a
-// name the system cannot be given.
-bool HostSetDoomed(const std::string& path);
-
 // Held while a temporary file comes into being or takes its name, so that
-// a break sees it either registered and there, or gone.
+// a break sees it either registered and there, or gone; and around every
+// use of the list of host/stops.h.
 void HostLockDoomed();
 void HostUnlockDoomed();
-
-// Removes the new files of a split's batch that are not yet in place;
-// called with the lock held.
-void HostFolderOnStop();
 
 #endif  // TORVAX_HOST_WIN32_H_

@@ -107,17 +107,24 @@ bool ProbeOpen(File& file, const std::string& name) {
   return OpenByName(file, name) == 0;
 }
 
-void CreateTemp(File& file, const std::string& beside,
-                const std::string& stem) {
-  const std::string dir = DirPart(beside);
+int CreateUnderTempName(const std::string& dir, const std::string& stem,
+                        const std::function<int(const std::string&)>& create) {
   int e = 0;
   for (int attempt = 0; attempt < 100; attempt++) {
-    std::string name = TempName(dir, stem);
-    e = HostCreateNew(name, &file.fd);
-    if (e == 0) file.path = name;
+    e = create(TempName(dir, stem));
     if (!HostNameTaken(e)) break;
   }
-  RecordFailure(e);
+  return e;
+}
+
+void CreateTemp(File& file, const std::string& beside,
+                const std::string& stem) {
+  RecordFailure(CreateUnderTempName(
+      DirPart(beside), stem, [&file](const std::string& name) {
+        int e = HostCreateNew(name, &file.fd);
+        if (e == 0) file.path = name;
+        return e;
+      }));
 }
 
 unsigned NewFilePermissions() { return HostNewFilePermissions(); }

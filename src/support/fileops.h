@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "host/host.h"
@@ -41,6 +42,13 @@ bool LeaseBroken(const File& file);
 // removed if the run stops or is broken off before it is put in place.
 // Only its owner may open it until it is given its final permissions.
 void CreateTemp(File& file, const std::string& beside, const std::string& stem);
+
+// Calls `create` with a temporary name for `stem` in folder `dir` (a host
+// name ending in its separator, or empty), and again under a new one for
+// as long as another file has the last, a hundred times at most: gives
+// the error of the last call.
+int CreateUnderTempName(const std::string& dir, const std::string& stem,
+                        const std::function<int(const std::string&)>& create);
 
 // The permission bits that a new file may have: what the umask allows.
 unsigned NewFilePermissions();

@@ -12,6 +12,7 @@
 #include "support/messages.h"
 
 Batch g_batch;
+SlotFile g_slot_files[kNewFileSlots];
 unsigned char g_whole[kWholeWrite];
 
 File& InHand() {
@@ -28,8 +29,23 @@ namespace {
 // made.
 std::thread g_flusher;
 
-int g_errors[kHostSlots / 2];
-HostMade g_made[kHostSlots / 2];
+// The batch being flushed: its files' descriptors, and what became of
+// each; asked to be flushed as a whole, and whether it was.
+struct Flight {
+  int fds[kNewFileSlots / 2];
+  int errors[kNewFileSlots / 2];
+  int n = 0;
+  bool whole = false;
+  bool flushed_whole = false;
+};
+
+Flight g_flight;
+Made g_made[kNewFileSlots / 2];
+
+void FlushFlight() {
+  Flight& f = g_flight;
+  f.flushed_whole = HostFlushFiles(f.fds, f.n, f.whole, f.errors);
+}
 
 // Whether the source is still the file that was opened: bytes read from
 // it before this moment are what it held then.
@@ -49,12 +65,22 @@ bool Refuse(const std::string& name, const std::string& message) {
 }
 
 // Whether the file of `slot` is whole on the disk and ready to take its
-// name: its flush went well, and it is closed unless the host names it
-// by its descriptor.
+// name: its flush went well, and it is closed unless it is named by its
+// descriptor.
 bool Ready(File& file, int slot, int flush_error) {
   RecordFailure(flush_error);
-  if (!HostNeedsOpenToPlace(slot)) Close(file);
+  if (!g_slot_files[slot].unnamed) Close(file);
   return !TakeFailure();
+}
+
+// The file of `slot` takes its name, never over anything.
+int Place(const File& file, int slot) {
+  SlotFile& s = g_slot_files[slot];
+  if (s.unnamed)
+    return HostNameUnnamed(file.fd, file.name, !g_flight.flushed_whole);
+  int e = HostNameTemp(s.temp, file.name, s.stop);
+  if (e == 0) s.stop = 0;
+  return e;
 }
 
 // The flushed files of `half` take their names in order, up to the first
@@ -71,11 +97,11 @@ bool PlaceBatch(int half, int n) {
   for (; placed < n && !closed_badly; placed++) {
     File& file = files[static_cast<size_t>(placed)];
     int slot = First(half) + placed;
-    if (!Ready(file, slot, g_errors[placed])) {
+    if (!Ready(file, slot, g_flight.errors[placed])) {
       refused = kUnableToWriteOutput;
       break;
     }
-    int placing = HostPlaceInFolder(slot);
+    int placing = Place(file, slot);
     NotePlaced(slot);
     if (placing != 0) {
       refused = UnableToOpen(file.name);
@@ -83,7 +109,7 @@ bool PlaceBatch(int half, int n) {
     }
     // Whole and flushed before it took its name, but the file system has
     // the last word; nothing after it is placed.
-    if (HostNeedsOpenToPlace(slot)) {
+    if (g_slot_files[slot].unnamed) {
       Close(file);
       closed_badly = TakeFailure();
     }
@@ -116,7 +142,9 @@ void PlaceFlushed() {
   Batch& b = g_batch;
   if (b.flushing == 0) return;
   LandFlush();
-  HostFlushEnd(g_errors);
+  // A host without a flush of all flushes each file by itself from now on.
+  if (g_flight.whole && b.flushing > 1 && !g_flight.flushed_whole)
+    b.whole_flush = false;
   int n = b.flushing;
   b.flushing = 0;
   if (b.placing_ended) return;
@@ -139,7 +167,7 @@ void CollectMade() {
   CollectAside(First(b.half), b.count, g_made);
   int failed = -1;
   for (int i = 0; i < b.count; i++) {
-    const HostMade& made = g_made[i];
+    const Made& made = g_made[i];
     if (!made.aside) continue;
     files[static_cast<size_t>(i)].fd = made.fd;
     if (made.error != 0 && failed < 0) failed = i;
@@ -150,7 +178,7 @@ void CollectMade() {
     Close(file);
     TakeFailure();
   }
-  const HostMade& made = g_made[failed];
+  const Made& made = g_made[failed];
   b.count = failed;
   b.in_hand = made.created;
   StopNewFiles(made.created ? std::string(kUnableToWriteOutput)
@@ -169,14 +197,20 @@ void HandOver(bool more_to_make) {
   PlaceFlushed();
   if (b.count == 0) return;
   CollectMade();
-  HostFlushBegin(First(b.half), b.count);
+  Flight& f = g_flight;
+  const std::vector<File>& files = b.files[b.half];
+  for (int i = 0; i < b.count; i++)
+    f.fds[i] = files[static_cast<size_t>(i)].fd;
+  f.n = b.count;
+  f.whole = b.whole_flush;
+  f.flushed_whole = false;
   // With nothing to make meanwhile, a thread would only be waited for.
   if (more_to_make) {
     HostQuietThreadBegin();
-    g_flusher = std::thread(HostFlushBatch);
+    g_flusher = std::thread(FlushFlight);
     HostQuietThreadEnd();
   } else {
-    HostFlushBatch();
+    FlushFlight();
   }
   b.flushing = b.count;
   b.half = 1 - b.half;

@@ -19,6 +19,16 @@ using Clock = std::chrono::steady_clock;
 // A file up to this size is gathered here and written in one piece.
 constexpr size_t kWholeWrite = 256 * 1024;
 
+// What the writer keeps of the file in each slot, beside its File: how
+// it takes its name.
+struct SlotFile {
+  bool unnamed = false;  // made without a name: it takes one by its
+                         // descriptor
+  std::string temp;      // else the temporary name it stands under
+  int stop = 0;          // ... and its entry on the list of a stop
+};
+extern SlotFile g_slot_files[kNewFileSlots];
+
 // Two batches at a time: one being made in one half of the slots while
 // the one before, in the other half, is flushed.
 struct Batch {
@@ -34,6 +44,8 @@ struct Batch {
   Clock::time_point started;
   bool whole = false;  // the file in hand is gathered in g_whole
   bool aside = false;  // ... and made aside once it is
+  bool unnamed = true;  // files may be made without a name here
+  bool whole_flush = false;  // a batch is flushed by one flush of all
   size_t filled = 0;
   // The file the new files are read from, as it was when opened: no
   // batch takes its names unless it still is.
@@ -49,7 +61,7 @@ extern Batch g_batch;
 extern unsigned char g_whole[kWholeWrite];
 
 // The first slot of `half`.
-inline int First(int half) { return half * (kHostSlots / 2); }
+inline int First(int half) { return half * (kNewFileSlots / 2); }
 
 // The file in hand: the one after the finished files of the batch.
 File& InHand();
@@ -73,9 +85,16 @@ bool MakingAside();
 // The file in `slot` made aside from its bytes, which are copied.
 void MakeAside(int slot, const std::string& name, unsigned permissions,
                const void* bytes, size_t n);
-// What became of the files of the slots first to first + n - 1, once
-// all are made.
-void CollectAside(int first, int n, HostMade* made);
+// What became of a file made aside, once all are made.
+struct Made {
+  bool aside = false;    // made aside at all
+  bool created = false;  // it exists, written or not
+  int fd = -1;
+  int error = 0;  // of its creation, its writing or its bits
+};
+// What became of the files of the slots first to first + n - 1: made[i]
+// for slot first + i.
+void CollectAside(int first, int n, Made* made);
 
 // The names made: forgotten as a folder opens; the file of `slot` begun
 // under `name`, or made aside; and put in place, or given up.

@@ -1,16 +1,19 @@
 // A few threads that make the small new files of a split aside, from
 // their bytes held in memory, while the main thread reads the library and
-// names the files before them: they take slots from one queue, and the
-// host makes each slot's file. They never run a signal handler: signals
-// are the main thread's, and a stop ends them with the process.
+// names the files before them: they take slots from one queue, and make
+// each slot's file without a name, write it and give it its bits. They
+// never run a signal handler: signals are the main thread's, and a stop
+// ends them with the process.
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "host/host.h"
 #include "support/newfiles-batch.h"
@@ -45,6 +48,45 @@ struct Workers {
 
 constexpr size_t kHandful = 32;
 
+// A slot's file to be made aside: its name and bytes (in the arena) until
+// it is made; then what became of it. Only the thread that takes the
+// slot touches it until it is collected.
+struct Aside {
+  std::string name;
+  unsigned permissions = 0;
+  const unsigned char* bytes = nullptr;
+  size_t n = 0;
+  Made made;
+};
+
+Aside g_aside[kNewFileSlots];
+
+// On a thread of the writer's: the file of `slot`, made without a name,
+// its bytes written and its bits or list of access given.
+void MakeInSlot(int slot) {
+  Aside& a = g_aside[slot];
+  Made& made = a.made;
+  int e = HostMakeUnnamed(a.name, a.permissions, &made.fd);
+  if (e != 0) {
+    made.error = e;
+    return;
+  }
+  made.created = true;
+  const unsigned char* at = a.bytes;
+  for (size_t left = a.n; left > 0;) {
+    size_t put = 0;
+    e = HostWrite(made.fd, at, left, &put);
+    if (e == 0 && put == 0) e = EIO;
+    if (e != 0) {
+      made.error = e;
+      return;
+    }
+    at += put;
+    left -= put;
+  }
+  made.error = HostFinishNew(made.fd, a.permissions, true);
+}
+
 // Hands the pending items over, waking threads that wait for them.
 void HandPending(Workers& w) {
   if (w.pending.empty()) return;
@@ -77,7 +119,7 @@ void Work() {
     size_t n = std::min(kHandful, (left + w.count - 1) / w.count);
     for (size_t i = 0; i < n; i++) taken[i] = w.items[w.next++];
     held.unlock();
-    for (size_t i = 0; i < n; i++) HostMakeInSlot(taken[i]);
+    for (size_t i = 0; i < n; i++) MakeInSlot(taken[i]);
     held.lock();
     w.unfinished -= static_cast<int>(n);
     if (w.unfinished == 0) w.drained.notify_all();
@@ -122,14 +164,24 @@ void MakeAside(int slot, const std::string& name, unsigned permissions,
   unsigned char* at = w.arena.get() + w.arena_used;
   memcpy(at, bytes, n);
   w.arena_used += n;
-  HostMakeAside(slot, name, permissions, at, n);
+  Aside& a = g_aside[slot];
+  a.name = name;
+  a.permissions = permissions;
+  a.bytes = at;
+  a.n = n;
+  a.made = Made();
+  a.made.aside = true;
   w.pending.push_back(slot);
   if (w.pending.size() >= kHandful) HandPending(w);
 }
 
-void CollectAside(int first, int n, HostMade* made) {
+void CollectAside(int first, int n, Made* made) {
   if (g_workers.count > 0) WorkersDrain();
-  HostCollectMade(first, n, made);
+  for (int i = 0; i < n; i++) {
+    Made& mine = g_aside[first + i].made;
+    made[i] = mine;
+    mine = Made();
+  }
 }
 
 void StopMaking() {

@@ -21,8 +21,8 @@ struct NamesMade {
   std::vector<uint32_t> sorted;
   std::vector<uint32_t> tail;
   // The folded name of each slot's file while it is made and not placed.
-  std::string making[kHostSlots];
-  bool is_making[kHostSlots] = {};
+  std::string making[kNewFileSlots];
+  bool is_making[kNewFileSlots] = {};
   int slots_used = 0;
 };
 

@@ -27,7 +27,7 @@ namespace {
 constexpr int kSpareFiles = 16;
 
 // Descriptors a split may want: as many as its slots and a few.
-constexpr int kWantedFiles = kHostSlots + 64;
+constexpr int kWantedFiles = kNewFileSlots + 64;
 
 // File systems on a local disk, where a flush of the whole file system
 // writes every file's bytes and waits for them: one such flush for a
@@ -69,8 +69,27 @@ bool Full(int64_t more) {
 // two batches and the folder's own needs fit.
 int FilesPerBatch() {
   int free = HostRaiseFileLimit(kWantedFiles);
-  return std::clamp((free - kSpareFiles) / 2, 1,
-                    std::clamp(g_new_file_settings.files, 1, kHostSlots / 2));
+  int most = std::clamp(g_new_file_settings.files, 1, kNewFileSlots / 2);
+  return std::clamp((free - kSpareFiles) / 2, 1, most);
+}
+
+// The new file of `slot`: without a name where the folder's file system
+// makes files so, else under a temporary name beside its own.
+int CreateInSlot(int slot, const std::string& name, int* fd) {
+  Batch& b = g_batch;
+  SlotFile& s = g_slot_files[slot];
+  s = SlotFile();
+  if (b.unnamed) {
+    int e = HostMakeUnnamed(name, b.permissions, fd);
+    s.unnamed = e == 0;
+    if (e != kHostNeedsName) return e;
+    b.unnamed = false;  // not on this file system
+  }
+  return CreateUnderTempName("", name, [&s, fd](const std::string& temp) {
+    int e = HostMakeNamed(temp, fd, &s.stop);
+    if (e == 0) s.temp = temp;
+    return e;
+  });
 }
 
 }  // namespace
@@ -93,11 +112,11 @@ void OpenNewFolder(const std::string& dir, const File& source,
                          &kind);
   RecordFailure(e);
   if (e != 0) return;
-  HostFolderUse use;
-  use.whole_flush = FlushesAsAWhole(kind);
-  use.makers = MakersFor(kind);
-  HostUseFolder(use);
-  if (HostMakesAside()) StartMaking(use.makers);
+  b.whole_flush = FlushesAsAWhole(kind);
+  // Files are made aside where they are made without a name and threads
+  // pay.
+  int makers = MakersFor(kind);
+  if (makers > 0 && HostProbeUnnamed()) StartMaking(makers);
 }
 
 void BeginNewFile(const std::string& name, int64_t size) {
@@ -120,15 +139,14 @@ void BeginNewFile(const std::string& name, int64_t size) {
     b.bytes += size;
     return;
   }
-  int e = HostCreateInFolder(First(b.half) + b.count, name, b.permissions,
-                             &file.fd);
+  int e = CreateInSlot(First(b.half) + b.count, name, &file.fd);
   if ((e == EMFILE || e == ENFILE) && (b.count > 0 || b.flushing > 0)) {
     // Out of descriptors: what is made goes in place, and frees its own.
     Settle();
     b.started = Clock::now();
     File& again = InHand();
     again.name = name;
-    e = HostCreateInFolder(First(b.half), name, b.permissions, &again.fd);
+    e = CreateInSlot(First(b.half), name, &again.fd);
   }
   if (e == 0) NoteMaking(First(b.half) + b.count, name);
   RecordFailure(e);
@@ -182,10 +200,13 @@ void EndNewFile() {
   if (b.aside) {
     MakeAside(slot, file.name, b.permissions, g_whole, b.filled);
     NoteMaking(slot, file.name);
+    g_slot_files[slot] = SlotFile();
+    g_slot_files[slot].unnamed = true;
     b.aside = false;
   } else {
     WriteExact(file, g_whole, b.filled);
-    RecordFailure(HostFinishInFolder(slot));
+    RecordFailure(
+        HostFinishNew(file.fd, b.permissions, g_slot_files[slot].unnamed));
   }
   b.filled = 0;
   CheckNewFiles(kUnableToWriteOutput);

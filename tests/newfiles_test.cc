@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -465,6 +466,54 @@ TEST(NewFilesTest, EveryWayOfMakingFilesGivesTheSameSplit) {
     EXPECT_EQ(r.out, first.out);
     EXPECT_TRUE(files == first_files) << "the files differ";
   }
+}
+
+// Where the system gives no more threads, a split makes and flushes its
+// files on its own thread: the same files and lines come out, and the run
+// ends well rather than at the refusal. Run as an ordinary user, whose
+// limit on processes holds (root's does not): as nobody when run as root.
+TEST(NewFilesTest, ASplitWithoutThreadsWritesEveryFile) {
+  std::vector<MacroSpec> macros;
+  for (int i = 0; i < 3000; i++)
+    macros.push_back({"T" + std::to_string(i) + ".MAC",
+                      static_cast<uint32_t>(i % 250)});
+  const std::string lib = MakeMacroFile(macros, 17);
+  Scratch with, without;
+  for (const Scratch* s : {&with, &without}) {
+    WriteFile(s->Path("LIB.MCC"), lib);
+    chmod(s->dir.c_str(), 0777);
+    chmod(s->Path("LIB.MCC").c_str(), 0644);
+  }
+  RunResult threaded = RunBinary(with.dir, {"/SPLIT", "LIB.MCC"});
+  ASSERT_EQ(threaded.code, 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(120);
+    struct rlimit none = {0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0 || chdir(without.dir.c_str()) != 0)
+      _exit(121);
+    // The limit must bite, or the run proves nothing.
+    std::thread probe;
+    try {
+      probe = std::thread([] {});
+      probe.join();
+      _exit(122);
+    } catch (const std::system_error&) {
+    }
+    int out = open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(out, 1) != 1) _exit(123);
+    execl(TORVAX_BINARY, TORVAX_BINARY, "/SPLIT", "LIB.MCC", nullptr);
+    _exit(124);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == 122) GTEST_SKIP() << "no limit on threads here";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(without.Path("out")), threaded.out);
+  unlink(without.Path("out").c_str());
+  EXPECT_TRUE(Snapshot(without.dir) == Snapshot(with.dir)) << "the files differ";
 }
 
 }  // namespace

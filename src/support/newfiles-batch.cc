@@ -4,6 +4,7 @@
 #include "support/newfiles-batch.h"
 
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -188,6 +189,20 @@ void CollectMade() {
 
 }  // namespace
 
+bool StartThread(std::thread& thread, void (*work)()) {
+  // The one place where the tool meets an exception: a thread the system
+  // refuses is thrown as one, and is only a slower split, never its end.
+  HostQuietThreadBegin();
+  bool started = true;
+  try {
+    thread = std::thread(work);
+  } catch (const std::system_error&) {
+    started = false;
+  }
+  HostQuietThreadEnd();
+  return started;
+}
+
 void LandFlush() {
   if (g_flusher.joinable()) g_flusher.join();
 }
@@ -205,13 +220,7 @@ void HandOver(bool more_to_make) {
   f.whole = b.whole_flush;
   f.flushed_whole = false;
   // With nothing to make meanwhile, a thread would only be waited for.
-  if (more_to_make) {
-    HostQuietThreadBegin();
-    g_flusher = std::thread(FlushFlight);
-    HostQuietThreadEnd();
-  } else {
-    FlushFlight();
-  }
+  if (!more_to_make || !StartThread(g_flusher, FlushFlight)) FlushFlight();
   b.flushing = b.count;
   b.half = 1 - b.half;
   b.count = 0;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host.h"
@@ -76,6 +77,11 @@ void Settle();
 
 // Waits for the flush in flight, if there is one.
 void LandFlush();
+
+// Starts `work` on a thread of the writer's own, every signal held while
+// it starts, so that the thread never runs a handler. False where the
+// system gives no more threads: the caller then does the work itself.
+bool StartThread(std::thread& thread, void (*work)());
 
 // The threads that make small files aside: started for a folder where the
 // host makes them so, and stopped as the split ends.

@@ -149,10 +149,12 @@ void StartMaking(int count) {
   w.next = 0;
   w.unfinished = 0;
   w.idle = 0;
-  HostQuietThreadBegin();
-  for (w.count = 0; w.count < count && w.count < kMaxWorkers; w.count++)
-    w.threads[w.count] = std::thread(Work);
-  HostQuietThreadEnd();
+  // As many as the system gives, up to `count`; with none, every file is
+  // made on the caller's thread.
+  w.count = 0;
+  while (w.count < count && w.count < kMaxWorkers &&
+         StartThread(w.threads[w.count], Work))
+    w.count++;
 }
 
 bool MakingAside() { return g_workers.count > 0; }

@@ -36,6 +36,9 @@ struct HostStatus {
   bool regular = false;
   bool directory = false;
   bool writable = false;  // any write permission bit set
+  // What of a file a new one made in its place takes over: its
+  // permission bits on POSIX; on Windows, which keeps access apart, its
+  // attributes hidden, system, archive and not indexed.
   unsigned permissions = 0;
   HostId id;
   int64_t size = 0;
@@ -107,8 +110,9 @@ int HostSeek(int fd, int64_t position);
 int HostPosition(int fd, int64_t* position);
 int HostSize(int fd, int64_t* size);
 int HostFileStatus(int fd, HostStatus* status);
-// Bits on a file the tool made; where its file system cannot store them
-// (FAT), they are the file system's, and that is no failure.
+// Gives a file the tool made `permissions` in the sense of HostStatus;
+// where its file system cannot store them (FAT), it keeps the file
+// system's, and that is no failure.
 int HostSetPermissions(int fd, unsigned permissions);
 // A file's access control list beyond its permission bits, as the host
 // stores it; empty where it has none or the host keeps none.

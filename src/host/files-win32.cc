@@ -67,7 +67,7 @@ int OpenDiskFile(const std::string& path, bool writing, int* fd) {
     g_host_calls.CloseHandle(h);
     return e;
   }
-  *fd = HostAddHandle(h, path);
+  *fd = HostAddHandle(h);
   return 0;
 }
 
@@ -111,7 +111,7 @@ int HostCreateNew(const std::string& name, int* fd) {
   if (h == INVALID_HANDLE_VALUE) HostClearDoomed();
   HostUnlockDoomed();
   if (h == INVALID_HANDLE_VALUE) return e;
-  *fd = HostAddHandle(h, name);
+  *fd = HostAddHandle(h);
   return 0;
 }
 

@@ -109,7 +109,7 @@ int HostMakeNamed(const std::string& temp, int* fd, int* stop) {
   }
   HostUnlockDoomed();
   if (e != 0) return e;
-  *fd = HostAddHandle(h, g_folder.path + temp);
+  *fd = HostAddHandle(h);
   return 0;
 }
 

@@ -1,7 +1,6 @@
 // The table that gives each open Windows file the tool's own number.
 #include <atomic>
 #include <memory>
-#include <string>
 
 #include "host/win32.h"
 
@@ -9,7 +8,6 @@ namespace {
 
 struct OpenSlot {
   HANDLE handle = INVALID_HANDLE_VALUE;
-  std::string path;
 };
 
 // Indexed by the tool's file number, in blocks that never move once made,
@@ -25,18 +23,18 @@ OpenSlot* At(size_t fd) { return &g_blocks[fd / kBlock][fd % kBlock]; }
 
 }  // namespace
 
-int HostAddHandle(HANDLE handle, const std::string& path) {
+int HostAddHandle(HANDLE handle) {
   size_t count = g_count.load();
   for (size_t i = 0; i < count; i++) {
     if (At(i)->handle == INVALID_HANDLE_VALUE) {
-      *At(i) = {handle, path};
+      *At(i) = {handle};
       return static_cast<int>(i);
     }
   }
   if (count == kBlock * kBlocks) return -1;
   std::unique_ptr<OpenSlot[]>& block = g_blocks[count / kBlock];
   if (!block) block.reset(new OpenSlot[kBlock]);
-  *At(count) = {handle, path};
+  *At(count) = {handle};
   g_count.store(count + 1);
   return static_cast<int>(count);
 }

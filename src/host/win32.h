@@ -45,8 +45,8 @@ extern "C" WCHAR NTAPI RtlUpcaseUnicodeChar(WCHAR source);
 HostStatus HostStatusOf(HANDLE h);
 
 // Open files are numbered for the layers above; each number holds its
-// handle and the name it was opened under, for the test seam.
-int HostAddHandle(HANDLE handle, const std::string& path);
+// handle.
+int HostAddHandle(HANDLE handle);
 HANDLE HostHandle(int fd);  // INVALID_HANDLE_VALUE for a number not in use
 void HostDropHandle(int fd);
 

@@ -1,7 +1,6 @@
 // Copies between files inside the kernel, on Linux.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "host/calls.h"
@@ -29,11 +28,8 @@ off_t WritebackStepFor(int fd, const struct stat& st) {
   static dev_t known = 0;
   static off_t step = kWritebackStep;
   if (st.st_dev == known) return step;
-  struct statfs fs;
-  bool btrfs = fstatfs(fd, &fs) == 0 &&
-               static_cast<unsigned long>(fs.f_type) == 0x9123683E;
   known = st.st_dev;
-  step = btrfs ? 0 : kWritebackStep;
+  step = FileSystemOf(fd) == HostFileSystem::kBtrfs ? 0 : kWritebackStep;
   return step;
 }
 

@@ -20,9 +20,9 @@
 #include "host/stops.h"
 
 // Told by the file system's magic number.
-HostFileSystem FileSystemOf(int dir) {
+HostFileSystem FileSystemOf(int fd) {
   struct statfs fs;
-  if (fstatfs(dir, &fs) != 0) return HostFileSystem::kOther;
+  if (fstatfs(fd, &fs) != 0) return HostFileSystem::kOther;
   switch (static_cast<unsigned long>(fs.f_type)) {
     case 0xEF53:      // ext2, ext3, ext4
       return HostFileSystem::kExt;
@@ -131,7 +131,6 @@ int HostFlushFolder(bool last) {
   if (e == 0 && whole) g_folder.linked_unnamed = false;
   return e;
 }
-
 
 namespace {
 sigset_t g_before_quiet;

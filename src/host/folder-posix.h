@@ -31,8 +31,6 @@ struct Folder {
 
 extern Folder g_folder;
 
-// The file system the folder `dir` is on.
-HostFileSystem FileSystemOf(int dir);
 // Whether a file without a name may be linked at all, and how first.
 bool ProcIsTheKernels();
 bool MayLinkDescriptors();

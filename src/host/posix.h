@@ -44,6 +44,9 @@ bool ReadFolderEntries(int dir, const std::string* only,
 // writing, refusing one that has no write bit.
 int HostOpenExistingAt(int dir, const std::string& path, int* fd);
 
+// The file system that the file or folder open as `fd` is on.
+HostFileSystem FileSystemOf(int fd);
+
 // What the host tells of a file, in the tool's terms.
 HostStatus StatusFrom(const struct stat& st);
 

@@ -186,7 +186,6 @@ void CollectMade() {
                             : UnableToOpen(InHand().name));
 }
 
-
 }  // namespace
 
 bool StartThread(std::thread& thread, void (*work)()) {

@@ -24,6 +24,7 @@ using FileKey = intptr_t;
 struct FaultState {
   std::vector<HostFault> armed;
   int calls[static_cast<int>(HostOp::kCount)] = {};
+  int folder_calls[static_cast<int>(HostOp::kCount)] = {};
   int disk_full = 0;  // once a write has filled the disk, every write fails
   // Files whose kernel copy met a fault: the same side fails again, as a
   // bad disk would, when the copy goes on by reads and writes.
@@ -42,9 +43,16 @@ std::map<FileKey, std::string> g_names;
 // The system's own calls, as the tool would have made them.
 const HostCalls g_real = g_host_calls;
 
+// A folder the host holds open: its closing is no file's.
+bool IsFolder(const std::string& name) {
+  return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}
+
 bool Matches(const HostFault& fault, HostOp op, const std::string& path,
-             int call) {
+             int call, int folder_call) {
   if (fault.op != op) return false;
+  if (fault.on_folder)
+    return (path.empty() || IsFolder(path)) && fault.nth == folder_call;
   if (!fault.path_part.empty())
     return path.find(fault.path_part) != std::string::npos;
   return fault.nth == call;
@@ -71,9 +79,12 @@ Verdict Ask(HostOp op, const std::string& path, bool writing = false,
       return v;
     }
     int call = ++g_faults.calls[static_cast<int>(op)];
+    int folder_call = g_faults.folder_calls[static_cast<int>(op)];
+    if (path.empty() || IsFolder(path))
+      folder_call = ++g_faults.folder_calls[static_cast<int>(op)];
     if (g_tally != nullptr) g_tally[static_cast<int>(op)] = call;
     for (const HostFault& fault : g_faults.armed) {
-      if (!Matches(fault, op, path, call)) continue;
+      if (!Matches(fault, op, path, call, folder_call)) continue;
       if (fault.meanwhile != nullptr) meanwhile.push_back(fault.meanwhile);
       if (fault.error == 0) continue;
       if (fault.error < 0) {
@@ -122,11 +133,6 @@ std::string Forget(FileKey file) {
   std::string name = it->second;
   g_names.erase(it);
   return name;
-}
-
-// A folder the host holds open: its closing is no file's.
-bool IsFolder(const std::string& name) {
-  return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
 
 // The files a run left open, closed as the end of its process would have.

@@ -26,6 +26,8 @@ struct HostFault {
   // When set, runs as the call is reached, as if another program acted
   // just then; with error 0 the call then goes on as usual.
   void (*meanwhile)() = nullptr;
+  // When set, `nth` counts only the calls on the folder the run works in.
+  bool on_folder = false;
 };
 
 void HostFaultArm(const HostFault& fault);

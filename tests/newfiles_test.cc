@@ -163,11 +163,11 @@ TEST(NewFilesTest, AFailureAnywhereInABatchLeavesWhatItsLinesSay) {
 // batch's four files are, and after the second's four.
 TEST(NewFilesTest, NamesWhoseFolderFlushFailsAreNotReported) {
   struct Case {
-    int nth;     // the folder's flush is the nth flush of the run
+    int nth;     // the nth flush of the folder fails
     int shown;   // files whose lines come out
     int standing;
   };
-  const Case cases[] = {{kBatch + 1, 0, kBatch}, {2 * kBatch + 2, kBatch, 2 * kBatch}};
+  const Case cases[] = {{1, 0, kBatch}, {2, kBatch, 2 * kBatch}};
   for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.label);
     Settings settings(kBatch, mode.named);
@@ -175,8 +175,9 @@ TEST(NewFilesTest, NamesWhoseFolderFlushFailsAreNotReported) {
       SCOPED_TRACE(c.nth);
       Scratch s;
       WriteFile(s.Path("LIB.MCC"), TenRuns());
-      RunResult r = RunStopping(s.dir, {"/split", "LIB.MCC"},
-                                {FaultAt(HostOp::kFlush, c.nth, EIO)}, {}, {});
+      HostFault fault = FaultAt(HostOp::kFlush, c.nth, EIO);
+      fault.on_folder = true;
+      RunResult r = RunStopping(s.dir, {"/split", "LIB.MCC"}, {fault}, {}, {});
       EXPECT_EQ(r.code, 1);
       EXPECT_EQ(r.out, Shown(c.shown) + ErrorLine(kUnableToWriteOutput));
       EXPECT_EQ(ListDir(s.dir), Standing(c.standing));
@@ -184,8 +185,10 @@ TEST(NewFilesTest, NamesWhoseFolderFlushFailsAreNotReported) {
   }
 }
 
-// A break while the second batch waits for its flush: the first batch
-// stands with its lines, nothing of the second is seen or left.
+// A break while the second batch waits for its flush, as the first one
+// takes its names: the first batch stands with its lines, or, had the
+// break come before it took any, nothing does; nothing of the second is
+// seen or left.
 TEST(NewFilesTest, ABreakWhileABatchWaitsForItsFlush) {
   for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.label);
@@ -195,12 +198,15 @@ TEST(NewFilesTest, ABreakWhileABatchWaitsForItsFlush) {
       Scratch s;
       WriteFile(s.Path("LIB.MCC"), TenRuns());
       bool temp_seen = false;
+      HostFault held = FaultAt(HostOp::kFlush, 1, -1);
+      held.path_part = RunName(kBatch);
       RunResult r = RunStopping(
-          s.dir, {"/split", "LIB.MCC"},
-          {FaultAt(HostOp::kFlush, kBatch + 1, -1)}, {}, [&](pid_t pid) {
+          s.dir, {"/split", "LIB.MCC"}, {held}, {}, [&](pid_t pid) {
             temp_seen = HasTemp(s.dir);
-            EXPECT_EQ(ListDir(s.dir).size(),
-                      Standing(kBatch).size() + (temp_seen ? kBatch : 0));
+            // Of the first batch, those that took their names so far.
+            size_t names = ListDir(s.dir).size() - (temp_seen ? kBatch : 0);
+            EXPECT_GE(names, 1u);
+            EXPECT_LE(names, 1u + kBatch);
             kill(pid, sig);
           });
       EXPECT_EQ(temp_seen, mode.named);
@@ -211,9 +217,10 @@ TEST(NewFilesTest, ABreakWhileABatchWaitsForItsFlush) {
         EXPECT_FALSE(r.exited);
         EXPECT_EQ(r.code, sig);
       }
-      EXPECT_EQ(r.out, Shown(kBatch));
-      EXPECT_EQ(ListDir(s.dir), Standing(kBatch));
-      for (int i = 0; i < kBatch; i++)
+      int placed = r.out == Shown(0) ? 0 : kBatch;
+      EXPECT_EQ(r.out, Shown(placed));
+      EXPECT_EQ(ListDir(s.dir), Standing(placed));
+      for (int i = 0; i < placed; i++)
         EXPECT_EQ(ReadFile(s.Path(RunName(i))).size(), 2u + 41u + 10u + i);
     }
   }
@@ -421,7 +428,11 @@ TEST(NewFilesTest, ALibraryRewrittenMeanwhileGivesNoFileOfIt) {
                       [&](pid_t) { rewrite.Start(lib, other); });
       rewrite.Join();
       EXPECT_EQ(ReadFile(lib), other);
+      // The batch before takes its names as this one is flushed: before
+      // the library changed, or not at all.
       int placed = (batch - 1) * kBatch;
+      if (batch > 1 && r.out.size() < Shown(placed).size())
+        placed -= kBatch;
       EXPECT_EQ(r.code, 1);
       EXPECT_EQ(r.out, Shown(placed) + ErrorLine(kUnableToReadInput));
       EXPECT_EQ(ListDir(s.dir), Standing(placed));

@@ -26,12 +26,12 @@ File& InHand() {
 
 namespace {
 
-// The batch being flushed, by a thread of its own while the next one is
-// made.
+// The batch being flushed, by a thread of its own while the batch before
+// it takes its names and the next one is made.
 std::thread g_flusher;
 
-// The batch being flushed: its files' descriptors, and what became of
-// each; asked to be flushed as a whole, and whether it was.
+// A flushed batch: its files' descriptors, and what became of each;
+// asked to be flushed as a whole, and whether it was. One for each half.
 struct Flight {
   int fds[kNewFileSlots / 2];
   int errors[kNewFileSlots / 2];
@@ -40,12 +40,19 @@ struct Flight {
   bool flushed_whole = false;
 };
 
-Flight g_flight;
+Flight g_flights[2];
+Flight* g_flying = &g_flights[0];  // the one the flush thread works on
 Made g_made[kNewFileSlots / 2];
 
 void FlushFlight() {
-  Flight& f = g_flight;
+  Flight& f = *g_flying;
   f.flushed_whole = HostFlushFiles(f.fds, f.n, f.whole, f.errors);
+}
+
+// The run ends with no flush in flight behind it.
+[[noreturn]] void Fail(const std::string& message) {
+  LandFlush();
+  FailWith(message);
 }
 
 // Whether the source is still the file that was opened: bytes read from
@@ -62,7 +69,7 @@ bool Refuse(const std::string& name, const std::string& message) {
   TakeFailure();
   if (g_batch.stopping) return false;
   WriteLine(Writing(name));
-  FailWith(message);
+  Fail(message);
 }
 
 // Whether the file of `slot` is whole on the disk and ready to take its
@@ -78,7 +85,8 @@ bool Ready(File& file, int slot, int flush_error) {
 int Place(const File& file, int slot) {
   SlotFile& s = g_slot_files[slot];
   if (s.unnamed)
-    return HostNameUnnamed(file.fd, file.name, !g_flight.flushed_whole);
+    return HostNameUnnamed(file.fd, file.name,
+                           !g_flights[slot / (kNewFileSlots / 2)].flushed_whole);
   int e = HostNameTemp(s.temp, file.name, s.stop);
   if (e == 0) s.stop = 0;
   return e;
@@ -98,7 +106,7 @@ bool PlaceBatch(int half, int n) {
   for (; placed < n && !closed_badly; placed++) {
     File& file = files[static_cast<size_t>(placed)];
     int slot = First(half) + placed;
-    if (!Ready(file, slot, g_flight.errors[placed])) {
+    if (!Ready(file, slot, g_flights[half].errors[placed])) {
       refused = kUnableToWriteOutput;
       break;
     }
@@ -126,35 +134,44 @@ bool PlaceBatch(int half, int n) {
   // A name that is not on the disk is not reported: the run stops.
   if (flushed != 0 || closed_badly) {
     RecordFailure(flushed);
-    if (!g_batch.stopping) FailWith(kUnableToWriteOutput);
+    if (!g_batch.stopping) Fail(kUnableToWriteOutput);
     TakeFailure();
     return false;
   }
   if (!refused.empty())
     return Refuse(files[static_cast<size_t>(placed)].name, refused);
-  if (TakeFailure() && !g_batch.stopping) FailWith(kUnableToWriteOutput);
+  if (TakeFailure() && !g_batch.stopping) Fail(kUnableToWriteOutput);
   return true;
 }
 
-// Waits for the batch being flushed and puts its files in place, in order,
-// if the source still stands. On an error stop, the files up to the first
-// that cannot be placed soundly take their names.
-void PlaceFlushed() {
+// The `n` flushed files of `half` take their names, in order, if the
+// source still stands. On an error stop, the files up to the first that
+// cannot be placed soundly take their names.
+void PlaceFlushed(int half, int n) {
   Batch& b = g_batch;
-  if (b.flushing == 0) return;
-  LandFlush();
-  // A host without a flush of all flushes each file by itself from now on.
-  if (g_flight.whole && b.flushing > 1 && !g_flight.flushed_whole)
-    b.whole_flush = false;
-  int n = b.flushing;
-  b.flushing = 0;
-  if (b.placing_ended) return;
+  if (n == 0 || b.placing_ended) return;
   if (!SourceStands()) {
     b.placing_ended = true;
     if (b.stopping) return;
-    FailWith(kUnableToReadInput);
+    Fail(kUnableToReadInput);
   }
-  if (!PlaceBatch(1 - b.half, n)) b.placing_ended = true;
+  if (!PlaceBatch(half, n)) b.placing_ended = true;
+}
+
+// The finished files of the batch in hand go to be flushed: by a thread
+// of the writer's while there is more to make, else at once, since
+// nothing would be made while it waits.
+void Fly(bool more_to_make) {
+  Batch& b = g_batch;
+  const std::vector<File>& files = b.files[b.half];
+  Flight& f = g_flights[b.half];
+  for (int i = 0; i < b.count; i++)
+    f.fds[i] = files[static_cast<size_t>(i)].fd;
+  f.n = b.count;
+  f.whole = b.whole_flush;
+  f.flushed_whole = false;
+  g_flying = &f;
+  if (!more_to_make || !StartThread(g_flusher, FlushFlight)) FlushFlight();
 }
 
 // The files of the batch in hand that were made aside, once all are
@@ -208,26 +225,32 @@ void LandFlush() {
 
 void HandOver(bool more_to_make) {
   Batch& b = g_batch;
-  PlaceFlushed();
-  if (b.count == 0) return;
-  CollectMade();
-  Flight& f = g_flight;
-  const std::vector<File>& files = b.files[b.half];
-  for (int i = 0; i < b.count; i++)
-    f.fds[i] = files[static_cast<size_t>(i)].fd;
-  f.n = b.count;
-  f.whole = b.whole_flush;
-  f.flushed_whole = false;
-  // With nothing to make meanwhile, a thread would only be waited for.
-  if (!more_to_make || !StartThread(g_flusher, FlushFlight)) FlushFlight();
-  b.flushing = b.count;
-  b.half = 1 - b.half;
-  b.count = 0;
-  b.bytes = 0;
+  LandFlush();
+  int other = 1 - b.half;
+  // A host without a flush of all flushes each file by itself from now on.
+  const Flight& landed = g_flights[other];
+  if (landed.whole && b.flushing > 1 && !landed.flushed_whole)
+    b.whole_flush = false;
+  // A file made in vain stops the run here, and the run's stop puts the
+  // flushed files in place through this same step.
+  if (b.count > 0) CollectMade();
+  int flushed = b.flushing;
+  b.flushing = 0;
+  if (b.count > 0) {
+    Fly(more_to_make);
+    b.flushing = b.count;
+    b.half = other;
+    b.count = 0;
+    b.bytes = 0;
+  }
+  // The flushed files take their names while the batch after them is
+  // flushed.
+  PlaceFlushed(other, flushed);
 }
 
-// Every finished file in place.
+// Every finished file in place: the batch in hand is flushed while the one
+// before takes its names, and then takes its own.
 void Settle() {
   HandOver(false);
-  PlaceFlushed();
+  HandOver(false);
 }

@@ -68,8 +68,9 @@ inline int First(int half) { return half * (kNewFileSlots / 2); }
 File& InHand();
 
 // The finished files of the batch in hand go to be flushed, once the
-// batch before has taken its place; a new batch begins in the other half.
-// The last one is flushed at once: nothing is made while it waits.
+// flush before has landed; the files of that one then take their names
+// while this one is flushed, and a new batch begins in their half. The
+// last one is flushed at once: nothing is made while it waits.
 void HandOver(bool more_to_make);
 
 // Every finished file in place.

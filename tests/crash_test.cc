@@ -249,8 +249,8 @@ struct Job {
   // against what the run showed before it was killed.
   void (*check)(const Files& before, const Files& done, const Files& after,
                 const std::string& out);
-  int temps;  // the most temporary files a kill may leave: one, or two
-              // batches of a split, one made while the other is flushed
+  int temps;  // the most temporary files a kill may leave: one, or three
+              // batches of a split: one made, one flushed and one placed
 };
 
 void PrepareMerge(const std::string& dir) {
@@ -344,7 +344,7 @@ const Job kJobs[] = {
     {"split, batches of two, unnamed", TOOL_DRIVER,
      {"2", "/split", "LIB.MCC"}, PrepareSplit, CheckSplit, 0},
     {"split, batches of two, named", TOOL_DRIVER,
-     {"2,named", "/split", "LIB.MCC"}, PrepareSplit, CheckSplit, 4},
+     {"2,named", "/split", "LIB.MCC"}, PrepareSplit, CheckSplit, 6},
 };
 
 // Runs the tool to its end; gives its exit status.

@@ -204,9 +204,12 @@ TEST(NewFilesTest, ABreakWhileABatchWaitsForItsFlush) {
           s.dir, {"/split", "LIB.MCC"}, {held}, {}, [&](pid_t pid) {
             temp_seen = HasTemp(s.dir);
             // Of the first batch, those that took their names so far.
-            size_t names = ListDir(s.dir).size() - (temp_seen ? kBatch : 0);
-            EXPECT_GE(names, 1u);
-            EXPECT_LE(names, 1u + kBatch);
+            std::vector<std::string> names = ListDir(s.dir);
+            size_t taken = static_cast<size_t>(std::count_if(
+                names.begin(), names.end(),
+                [](const std::string& name) { return !IsTempName(name); }));
+            EXPECT_GE(taken, 1u);
+            EXPECT_LE(taken, 1u + kBatch);
             kill(pid, sig);
           });
       EXPECT_EQ(temp_seen, mode.named);

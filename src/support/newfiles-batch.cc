@@ -18,7 +18,7 @@ unsigned char g_whole[kWholeWrite];
 
 File& InHand() {
   Batch& b = g_batch;
-  std::vector<File>& files = b.files[b.half];
+  std::vector<File>& files = b.files[b.set];
   size_t at = static_cast<size_t>(b.count);
   if (files.size() <= at) files.resize(at + 1);
   return files[at];
@@ -31,18 +31,18 @@ namespace {
 std::thread g_flusher;
 
 // A flushed batch: its files' descriptors, and what became of each;
-// asked to be flushed as a whole, and whether it was. One for each half.
+// asked to be flushed as a whole, and whether it was. One for each set.
 struct Flight {
-  int fds[kNewFileSlots / 2];
-  int errors[kNewFileSlots / 2];
+  int fds[kSetSlots];
+  int errors[kSetSlots];
   int n = 0;
   bool whole = false;
   bool flushed_whole = false;
 };
 
-Flight g_flights[2];
+Flight g_flights[kSlotSets];
 Flight* g_flying = &g_flights[0];  // the one the flush thread works on
-Made g_made[kNewFileSlots / 2];
+Made g_made[kSetSlots];
 
 void FlushFlight() {
   Flight& f = *g_flying;
@@ -86,27 +86,27 @@ int Place(const File& file, int slot) {
   SlotFile& s = g_slot_files[slot];
   if (s.unnamed)
     return HostNameUnnamed(file.fd, file.name,
-                           !g_flights[slot / (kNewFileSlots / 2)].flushed_whole);
+                           !g_flights[slot / kSetSlots].flushed_whole);
   int e = HostNameTemp(s.temp, file.name, s.stop);
   if (e == 0) s.stop = 0;
   return e;
 }
 
-// The flushed files of `half` take their names in order, up to the first
+// The flushed files of `set` take their names in order, up to the first
 // that cannot; the folder is flushed, so that those names are on the disk
 // too; only then are their lines shown, at once. No signal is handled
 // from the first name taken to the last line shown. Gives whether every
 // file took its name.
-bool PlaceBatch(int half, int n) {
-  std::vector<File>& files = g_batch.files[half];
+bool PlaceBatch(int set, int n) {
+  std::vector<File>& files = g_batch.files[set];
   int placed = 0;
   std::string refused;  // the message for the file at `placed`, if any
   bool closed_badly = false;  // the last file placed did not close cleanly
   HostHoldBreaks();
   for (; placed < n && !closed_badly; placed++) {
     File& file = files[static_cast<size_t>(placed)];
-    int slot = First(half) + placed;
-    if (!Ready(file, slot, g_flights[half].errors[placed])) {
+    int slot = First(set) + placed;
+    if (!Ready(file, slot, g_flights[set].errors[placed])) {
       refused = kUnableToWriteOutput;
       break;
     }
@@ -144,18 +144,34 @@ bool PlaceBatch(int half, int n) {
   return true;
 }
 
-// The `n` flushed files of `half` take their names, in order, if the
-// source still stands. On an error stop, the files up to the first that
-// cannot be placed soundly take their names.
-void PlaceFlushed(int half, int n) {
+// The flushed batch takes its names, in order, if the source still
+// stands. On an error stop, the files up to the first that cannot be
+// placed soundly take their names.
+void PlaceFlushed() {
   Batch& b = g_batch;
+  int n = b.flushed;
+  b.flushed = 0;
   if (n == 0 || b.placing_ended) return;
   if (!SourceStands()) {
     b.placing_ended = true;
     if (b.stopping) return;
     Fail(kUnableToReadInput);
   }
-  if (!PlaceBatch(half, n)) b.placing_ended = true;
+  if (!PlaceBatch(b.flushed_set, n)) b.placing_ended = true;
+}
+
+// The flush in flight, if there is one, lands: its batch is flushed.
+void Land() {
+  Batch& b = g_batch;
+  LandFlush();
+  if (b.flying == 0) return;
+  // A host without a flush of all flushes each file by itself from now on.
+  const Flight& landed = g_flights[b.flying_set];
+  if (landed.whole && b.flying > 1 && !landed.flushed_whole)
+    b.whole_flush = false;
+  b.flushed_set = b.flying_set;
+  b.flushed = b.flying;
+  b.flying = 0;
 }
 
 // The finished files of the batch in hand go to be flushed: by a thread
@@ -163,8 +179,8 @@ void PlaceFlushed(int half, int n) {
 // nothing would be made while it waits.
 void Fly(bool more_to_make) {
   Batch& b = g_batch;
-  const std::vector<File>& files = b.files[b.half];
-  Flight& f = g_flights[b.half];
+  const std::vector<File>& files = b.files[b.set];
+  Flight& f = g_flights[b.set];
   for (int i = 0; i < b.count; i++)
     f.fds[i] = files[static_cast<size_t>(i)].fd;
   f.n = b.count;
@@ -172,6 +188,18 @@ void Fly(bool more_to_make) {
   f.flushed_whole = false;
   g_flying = &f;
   if (!more_to_make || !StartThread(g_flusher, FlushFlight)) FlushFlight();
+  b.flying_set = b.set;
+  b.flying = b.count;
+}
+
+// The set that holds neither the batch in flight nor the flushed one.
+int FreeSet() {
+  const Batch& b = g_batch;
+  for (int set = 0; set < kSlotSets; set++)
+    if ((b.flying == 0 || set != b.flying_set) &&
+        (b.flushed == 0 || set != b.flushed_set))
+      return set;
+  return 0;  // never: three sets hold at most two such batches
 }
 
 // The files of the batch in hand that were made aside, once all are
@@ -181,8 +209,8 @@ void Fly(bool more_to_make) {
 // Those after it were made in vain, and go.
 void CollectMade() {
   Batch& b = g_batch;
-  std::vector<File>& files = b.files[b.half];
-  CollectAside(First(b.half), b.count, g_made);
+  std::vector<File>& files = b.files[b.set];
+  CollectAside(First(b.set), b.count, g_made);
   int failed = -1;
   for (int i = 0; i < b.count; i++) {
     const Made& made = g_made[i];
@@ -225,32 +253,19 @@ void LandFlush() {
 
 void HandOver(bool more_to_make) {
   Batch& b = g_batch;
-  LandFlush();
-  int other = 1 - b.half;
-  // A host without a flush of all flushes each file by itself from now on.
-  const Flight& landed = g_flights[other];
-  if (landed.whole && b.flushing > 1 && !landed.flushed_whole)
-    b.whole_flush = false;
+  PlaceFlushed();
+  Land();
+  if (b.count == 0) return;
   // A file made in vain stops the run here, and the run's stop puts the
   // flushed files in place through this same step.
-  if (b.count > 0) CollectMade();
-  int flushed = b.flushing;
-  b.flushing = 0;
-  if (b.count > 0) {
-    Fly(more_to_make);
-    b.flushing = b.count;
-    b.half = other;
-    b.count = 0;
-    b.bytes = 0;
-  }
-  // The flushed files take their names while the batch after them is
-  // flushed.
-  PlaceFlushed(other, flushed);
+  CollectMade();
+  Fly(more_to_make);
+  b.set = FreeSet();
+  b.count = 0;
+  b.bytes = 0;
 }
 
-// Every finished file in place: the batch in hand is flushed while the one
-// before takes its names, and then takes its own.
 void Settle() {
-  HandOver(false);
-  HandOver(false);
+  Batch& b = g_batch;
+  while (b.count > 0 || b.flying > 0 || b.flushed > 0) HandOver(false);
 }

@@ -30,17 +30,24 @@ struct SlotFile {
 };
 extern SlotFile g_slot_files[kNewFileSlots];
 
-// Two batches at a time: one being made in one half of the slots while
-// the one before, in the other half, is flushed.
+// Three batches at a time, each in a set of the slots: one being made,
+// the one before it being flushed, and the one before that taking its
+// names.
+constexpr int kSlotSets = 3;
+constexpr int kSetSlots = kNewFileSlots / kSlotSets;
+
 struct Batch {
   NewFileSettings bounds;
   unsigned permissions = 0600;
-  // Each half's files: the finished ones, then the one in hand.
-  std::vector<File> files[2];
-  int half = 0;             // the half being made
+  // Each set's files: the finished ones, then the one in hand.
+  std::vector<File> files[kSlotSets];
+  int set = 0;              // the set being made
   int count = 0;            // finished files in it
   bool in_hand = false;     // the file after them is begun
-  int flushing = 0;         // files of the other half being flushed
+  int flying_set = 0;       // the set being flushed
+  int flying = 0;           // ... its files
+  int flushed_set = 0;      // the set flushed, waiting to take its names
+  int flushed = 0;          // ... its files
   int64_t bytes = 0;
   Clock::time_point started;
   bool whole = false;  // the file in hand is gathered in g_whole
@@ -61,16 +68,17 @@ struct Batch {
 extern Batch g_batch;
 extern unsigned char g_whole[kWholeWrite];
 
-// The first slot of `half`.
-inline int First(int half) { return half * (kNewFileSlots / 2); }
+// The first slot of `set`.
+inline int First(int set) { return set * kSetSlots; }
 
 // The file in hand: the one after the finished files of the batch.
 File& InHand();
 
-// The finished files of the batch in hand go to be flushed, once the
-// flush before has landed; the files of that one then take their names
-// while this one is flushed, and a new batch begins in their half. The
-// last one is flushed at once: nothing is made while it waits.
+// The flushed batch takes its names while the one after it is flushed
+// and the one in hand is made; then the flush in flight lands, and the
+// finished files of the batch in hand go to be flushed; a new batch
+// begins in the set that took its names. The last one is flushed at
+// once: nothing is made while it waits.
 void HandOver(bool more_to_make);
 
 // Every finished file in place.

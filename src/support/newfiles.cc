@@ -64,13 +64,13 @@ bool Full(int64_t more) {
              std::chrono::milliseconds(b.bounds.milliseconds);
 }
 
-// The files a batch may hold: no more than half the descriptors the
+// The files a batch may hold: no more than a third of the descriptors the
 // process may open, with the limit of open files raised first, so that
-// two batches and the folder's own needs fit.
+// three batches and the folder's own needs fit.
 int FilesPerBatch() {
   int free = HostRaiseFileLimit(kWantedFiles);
-  int most = std::clamp(g_new_file_settings.files, 1, kNewFileSlots / 2);
-  return std::clamp((free - kSpareFiles) / 2, 1, most);
+  int most = std::clamp(g_new_file_settings.files, 1, kSetSlots);
+  return std::clamp((free - kSpareFiles) / kSlotSets, 1, most);
 }
 
 // The new file of `slot`: without a name where the folder's file system
@@ -139,16 +139,17 @@ void BeginNewFile(const std::string& name, int64_t size) {
     b.bytes += size;
     return;
   }
-  int e = CreateInSlot(First(b.half) + b.count, name, &file.fd);
-  if ((e == EMFILE || e == ENFILE) && (b.count > 0 || b.flushing > 0)) {
+  int e = CreateInSlot(First(b.set) + b.count, name, &file.fd);
+  if ((e == EMFILE || e == ENFILE) &&
+      (b.count > 0 || b.flying > 0 || b.flushed > 0)) {
     // Out of descriptors: what is made goes in place, and frees its own.
     Settle();
     b.started = Clock::now();
     File& again = InHand();
     again.name = name;
-    e = CreateInSlot(First(b.half), name, &again.fd);
+    e = CreateInSlot(First(b.set), name, &again.fd);
   }
-  if (e == 0) NoteMaking(First(b.half) + b.count, name);
+  if (e == 0) NoteMaking(First(b.set) + b.count, name);
   RecordFailure(e);
   CheckNewFiles(UnableToOpen(name));
   b.in_hand = true;
@@ -196,7 +197,7 @@ CopySide NewFileCopy(File& in, int64_t n) {
 void EndNewFile() {
   Batch& b = g_batch;
   File& file = InHand();
-  int slot = First(b.half) + b.count;
+  int slot = First(b.set) + b.count;
   if (b.aside) {
     MakeAside(slot, file.name, b.permissions, g_whole, b.filled);
     NoteMaking(slot, file.name);

@@ -174,6 +174,7 @@ std::string Unhex(const std::string& hex) {
   g_new_file_settings.files = std::stoi(a.at(at++));
   g_new_file_settings.bytes = std::stoll(a.at(at++));
   g_new_file_settings.milliseconds = std::stoll(a.at(at++));
+  g_new_file_settings.ramp = std::stoi(a.at(at++));
   int count = std::stoi(a.at(at++));
   for (int i = 0; i < count; i++) {
     HostFault fault;
@@ -231,6 +232,7 @@ RunResult RunInProcess(const std::string& dir, const std::vector<std::string>& a
   line.push_back(std::to_wstring(g_new_file_settings.files));
   line.push_back(std::to_wstring(g_new_file_settings.bytes));
   line.push_back(std::to_wstring(g_new_file_settings.milliseconds));
+  line.push_back(std::to_wstring(g_new_file_settings.ramp));
   line.push_back(std::to_wstring(faults.size()));
   for (const HostFault& f : faults) {
     line.push_back(std::to_wstring(static_cast<int>(f.op)));

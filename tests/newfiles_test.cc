@@ -71,6 +71,7 @@ struct Settings {
     g_new_file_settings.milliseconds = 600000;
     g_new_file_settings.unnamed = !named;
     g_new_file_settings.aside = aside;
+    g_new_file_settings.ramp = 0;
   }
   ~Settings() { g_new_file_settings = NewFileSettings(); }
 };

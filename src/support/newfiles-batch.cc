@@ -175,8 +175,7 @@ void Land() {
 }
 
 // The finished files of the batch in hand go to be flushed: by a thread
-// of the writer's while there is more to make, else at once, since
-// nothing would be made while it waits.
+// of the writer's while there is more to make or to place, else at once.
 void Fly(bool more_to_make) {
   Batch& b = g_batch;
   const std::vector<File>& files = b.files[b.set];
@@ -187,7 +186,11 @@ void Fly(bool more_to_make) {
   f.whole = b.whole_flush;
   f.flushed_whole = false;
   g_flying = &f;
-  if (!more_to_make || !StartThread(g_flusher, FlushFlight)) FlushFlight();
+  // With nothing to make or place meanwhile, a thread would only be
+  // waited for.
+  bool meanwhile = more_to_make || b.flushed > 0;
+  if (!meanwhile || !StartThread(g_flusher, FlushFlight)) FlushFlight();
+  b.batches++;
   b.flying_set = b.set;
   b.flying = b.count;
 }

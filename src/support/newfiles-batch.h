@@ -48,6 +48,7 @@ struct Batch {
   int flying = 0;           // ... its files
   int flushed_set = 0;      // the set flushed, waiting to take its names
   int flushed = 0;          // ... its files
+  int batches = 0;          // handed over so far
   int64_t bytes = 0;
   Clock::time_point started;
   bool whole = false;  // the file in hand is gathered in g_whole

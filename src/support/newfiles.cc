@@ -57,9 +57,15 @@ int MakersFor(HostFileSystem kind) {
   return kind == HostFileSystem::kExt || kind == HostFileSystem::kTmpfs ? 2 : 0;
 }
 
+int FilesInThisBatch() {
+  const Batch& b = g_batch;
+  int shift = std::clamp(b.bounds.ramp - b.batches, 0, 8);
+  return std::max(1, b.bounds.files >> shift);
+}
+
 bool Full(int64_t more) {
   const Batch& b = g_batch;
-  return b.count >= b.bounds.files || b.bytes + more > b.bounds.bytes ||
+  return b.count >= FilesInThisBatch() || b.bytes + more > b.bounds.bytes ||
          Clock::now() - b.started >=
              std::chrono::milliseconds(b.bounds.milliseconds);
 }

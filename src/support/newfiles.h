@@ -34,6 +34,9 @@ struct NewFileSettings {
   int files = kNewFileSlots / 3;  // at most; fewer where descriptors are few
   int64_t bytes = int64_t{64} << 20;
   int64_t milliseconds = 250;
+  // The first batches hold less, halving back from the bound: their flush
+  // and placing begin sooner, so a split has something to overlap.
+  int ramp = 2;
   bool unnamed = true;  // files without a name until they take theirs
   bool aside = true;    // small files made on threads, where threads pay
 };

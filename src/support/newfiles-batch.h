@@ -1,6 +1,7 @@
-// What the split's writer shares between its two halves: the batch in
-// hand and the one being flushed, and the step that hands a finished
-// batch over to be flushed and puts the flushed one in place.
+// What the split's writer shares between its parts: the batch in hand,
+// the one being flushed and the one flushed before it, and the step that
+// hands a finished batch over to be flushed and puts the flushed one in
+// place.
 #ifndef TORVAX_SUPPORT_NEWFILES_BATCH_H_
 #define TORVAX_SUPPORT_NEWFILES_BATCH_H_
 

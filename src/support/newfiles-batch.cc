@@ -13,7 +13,7 @@
 #include "support/messages.h"
 
 Batch g_batch;
-SlotFile g_slot_files[kNewFileSlots];
+std::vector<SlotFile> g_slot_files;
 unsigned char g_whole[kWholeWrite];
 
 File& InHand() {

@@ -29,7 +29,9 @@ struct SlotFile {
   std::string temp;      // else the temporary name it stands under
   int stop = 0;          // ... and its entry on the list of a stop
 };
-extern SlotFile g_slot_files[kNewFileSlots];
+// One for each slot, once a split opens its folder: the tool's other
+// commands never touch them.
+extern std::vector<SlotFile> g_slot_files;
 
 // Three batches at a time, each in a set of the slots: one being made,
 // the one before it being flushed, and the one before that taking its

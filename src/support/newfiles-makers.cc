@@ -59,7 +59,8 @@ struct Aside {
   Made made;
 };
 
-Aside g_aside[kNewFileSlots];
+// One for each slot, once threads make files.
+std::vector<Aside> g_aside;
 
 // On a thread of the writer's: the file of `slot`, made without a name,
 // its bytes written and its bits or list of access given.
@@ -142,6 +143,7 @@ void StartMaking(int count) {
   StopMaking();
   Workers& w = g_workers;
   if (!w.arena) w.arena.reset(new unsigned char[kArenaBytes]);
+  g_aside.resize(kNewFileSlots);
   w.arena_used = 0;
   w.ending = false;
   w.items.clear();
@@ -180,6 +182,10 @@ void MakeAside(int slot, const std::string& name, unsigned permissions,
 void CollectAside(int first, int n, Made* made) {
   if (g_workers.count > 0) WorkersDrain();
   for (int i = 0; i < n; i++) {
+    if (g_aside.empty()) {  // no thread ever made one
+      made[i] = Made();
+      continue;
+    }
     Made& mine = g_aside[first + i].made;
     made[i] = mine;
     mine = Made();

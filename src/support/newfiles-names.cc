@@ -20,9 +20,10 @@ namespace {
 struct NamesMade {
   std::vector<uint32_t> sorted;
   std::vector<uint32_t> tail;
-  // The folded name of each slot's file while it is made and not placed.
-  std::string making[kNewFileSlots];
-  bool is_making[kNewFileSlots] = {};
+  // The folded name of each slot's file while it is made and not placed,
+  // one for each slot once a split opens its folder.
+  std::vector<std::string> making;
+  std::vector<bool> is_making;
   int slots_used = 0;
 };
 
@@ -64,7 +65,8 @@ bool BeingMade(const std::string& folded) {
 void ForgetNamesMade() {
   g_names.sorted.clear();
   g_names.tail.clear();
-  for (int i = 0; i < g_names.slots_used; i++) g_names.is_making[i] = false;
+  g_names.making.resize(kNewFileSlots);
+  g_names.is_making.assign(kNewFileSlots, false);
   g_names.slots_used = 0;
 }
 

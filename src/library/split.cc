@@ -20,7 +20,7 @@ MacroHeader g_out_headers[kHeadersPerBlock];
 // once, so that a split of many small files reads the library as a copy
 // of it would, not once for each file. Bigger code is copied by itself.
 constexpr int64_t kSmallCode = 64 * 1024;
-constexpr size_t kCodeBlock = 1 << 20;
+constexpr size_t kCodeBlock = 256 * 1024;
 
 struct CodeBlock {
   int64_t start = 0;  // bulk offset of bytes[0]

@@ -13,7 +13,7 @@
 #include "support/messages.h"
 
 Batch g_batch;
-std::vector<SlotFile> g_slot_files;
+PerSlot<SlotFile> g_slot_files;
 unsigned char g_whole[kWholeWrite];
 
 File& InHand() {

@@ -29,15 +29,27 @@ struct SlotFile {
   std::string temp;      // else the temporary name it stands under
   int stop = 0;          // ... and its entry on the list of a stop
 };
-// One for each slot, once a split opens its folder: the tool's other
-// commands never touch them.
-extern std::vector<SlotFile> g_slot_files;
 
 // Three batches at a time, each in a set of the slots: one being made,
 // the one before it being flushed, and the one before that taking its
 // names.
 constexpr int kSlotSets = 3;
 constexpr int kSetSlots = kNewFileSlots / kSlotSets;
+
+// One T for each slot, kept by set and grown as the slots are used: a
+// split of a few files holds a few, and the tool's other commands none.
+// Only the main thread uses one that grows.
+template <typename T>
+struct PerSlot {
+  std::vector<T> sets[kSlotSets];
+  T& operator[](int slot) {
+    std::vector<T>& set = sets[slot / kSetSlots];
+    size_t at = static_cast<size_t>(slot % kSetSlots);
+    if (set.size() <= at) set.resize(at + 1);
+    return set[at];
+  }
+};
+extern PerSlot<SlotFile> g_slot_files;
 
 struct Batch {
   NewFileSettings bounds;

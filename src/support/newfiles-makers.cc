@@ -59,7 +59,8 @@ struct Aside {
   Made made;
 };
 
-// One for each slot, once threads make files.
+// One for each slot, once threads make a file: made whole at once, since
+// the threads hold on to theirs while more are handed over.
 std::vector<Aside> g_aside;
 
 // On a thread of the writer's: the file of `slot`, made without a name,
@@ -143,7 +144,6 @@ void StartMaking(int count) {
   StopMaking();
   Workers& w = g_workers;
   if (!w.arena) w.arena.reset(new unsigned char[kArenaBytes]);
-  g_aside.resize(kNewFileSlots);
   w.arena_used = 0;
   w.ending = false;
   w.items.clear();
@@ -164,6 +164,7 @@ bool MakingAside() { return g_workers.count > 0; }
 void MakeAside(int slot, const std::string& name, unsigned permissions,
                const void* bytes, size_t n) {
   Workers& w = g_workers;
+  if (g_aside.empty()) g_aside.resize(kNewFileSlots);  // no thread holds one
   if (w.arena_used + n > kArenaBytes) WorkersDrain();
   unsigned char* at = w.arena.get() + w.arena_used;
   memcpy(at, bytes, n);

@@ -17,14 +17,16 @@ namespace {
 // The names the split has made, folded, as hashes: sorted, and a short
 // tail not yet sorted in. A name that hashes like none of them is none
 // of them, and the host's first look at the folder answers for it.
+struct Making {
+  std::string folded;
+  bool now = false;
+};
+
 struct NamesMade {
   std::vector<uint32_t> sorted;
   std::vector<uint32_t> tail;
-  // The folded name of each slot's file while it is made and not placed,
-  // one for each slot once a split opens its folder.
-  std::vector<std::string> making;
-  std::vector<bool> is_making;
-  int slots_used = 0;
+  // The folded name of each slot's file while it is made and not placed.
+  PerSlot<Making> making;
 };
 
 NamesMade g_names;
@@ -55,8 +57,9 @@ void NoteMade(uint32_t h) {
 }
 
 bool BeingMade(const std::string& folded) {
-  for (int i = 0; i < g_names.slots_used; i++)
-    if (g_names.is_making[i] && g_names.making[i] == folded) return true;
+  for (const std::vector<Making>& set : g_names.making.sets)
+    for (const Making& m : set)
+      if (m.now && m.folded == folded) return true;
   return false;
 }
 
@@ -65,20 +68,18 @@ bool BeingMade(const std::string& folded) {
 void ForgetNamesMade() {
   g_names.sorted.clear();
   g_names.tail.clear();
-  g_names.making.resize(kNewFileSlots);
-  g_names.is_making.assign(kNewFileSlots, false);
-  g_names.slots_used = 0;
+  for (std::vector<Making>& set : g_names.making.sets) set.clear();
 }
 
 void NoteMaking(int slot, const std::string& name) {
   std::string folded = HostFoldCase(name);
   NoteMade(Hash(folded));
-  g_names.making[slot] = std::move(folded);
-  g_names.is_making[slot] = true;
-  g_names.slots_used = std::max(g_names.slots_used, slot + 1);
+  Making& m = g_names.making[slot];
+  m.folded = std::move(folded);
+  m.now = true;
 }
 
-void NotePlaced(int slot) { g_names.is_making[slot] = false; }
+void NotePlaced(int slot) { g_names.making[slot].now = false; }
 
 NameAnswer AskName(const std::string& name) {
   std::string match;

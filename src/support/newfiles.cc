@@ -111,7 +111,6 @@ void OpenNewFolder(const std::string& dir, const File& source,
   b.permissions = source_read.permissions;
   b.source = &source;
   b.source_read = source_read;
-  g_slot_files.resize(kNewFileSlots);
   HostName host = HostResolve(dir);
   ForgetNamesMade();
   HostFileSystem kind = HostFileSystem::kOther;

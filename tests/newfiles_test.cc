@@ -230,6 +230,29 @@ TEST(NewFilesTest, ABreakWhileABatchWaitsForItsFlush) {
   }
 }
 
+// Files too big to share a batch: each takes its name, and its line comes
+// out, as soon as its flush lands, before the next one's flush.
+TEST(NewFilesTest, BigFilesTakeTheirNamesAsSoonAsTheyAreFlushed) {
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.label);
+    Settings settings(kBatch, mode.named);
+    g_new_file_settings.bytes = 1;  // every file is big
+    Scratch s;
+    WriteFile(s.Path("LIB.MCC"), TenRuns());
+    HostFault held = FaultAt(HostOp::kFlush, 1, -1);
+    held.path_part = RunName(2);
+    std::string out_at_stop;
+    RunResult r = RunStopping(s.dir, {"/split", "LIB.MCC"}, {held}, {},
+                              [&](pid_t) {
+                                out_at_stop = ReadFile(s.dir + ".out");
+                              });
+    EXPECT_EQ(out_at_stop, Shown(2));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, Shown(kRuns));
+    EXPECT_EQ(ListDir(s.dir), Standing(kRuns));
+  }
+}
+
 // A file of a run's name appears after the batch found the name free and
 // before the file is placed: it is never replaced, the files before it in
 // the batch stand, and the ones after are never seen.

@@ -38,6 +38,7 @@ struct Flight {
   int n = 0;
   bool whole = false;
   bool flushed_whole = false;
+  bool heavy = false;  // closed for its bytes: a few big files
 };
 
 Flight g_flights[kSlotSets];
@@ -185,6 +186,7 @@ void Fly(bool more_to_make) {
   f.n = b.count;
   f.whole = b.whole_flush;
   f.flushed_whole = false;
+  f.heavy = b.bytes >= b.bounds.bytes;
   g_flying = &f;
   // With nothing to make or place meanwhile, a thread would only be
   // waited for.
@@ -258,6 +260,10 @@ void HandOver(bool more_to_make) {
   Batch& b = g_batch;
   PlaceFlushed();
   Land();
+  // Big files take their names as soon as they are flushed: naming a few
+  // costs nothing to overlap, and their lines would lag behind by two
+  // files that each take a while.
+  if (b.flushed > 0 && g_flights[b.flushed_set].heavy) PlaceFlushed();
   if (b.count == 0) return;
   // A file made in vain stops the run here, and the run's stop puts the
   // flushed files in place through this same step.

@@ -150,29 +150,28 @@ bool PlaceBatch(int set, int n) {
 // placed soundly take their names.
 void PlaceFlushed() {
   Batch& b = g_batch;
-  int n = b.flushed;
-  b.flushed = 0;
-  if (n == 0 || b.placing_ended) return;
+  int set = b.flushed_set;
+  b.flushed_set = -1;
+  if (set < 0 || b.placing_ended) return;
   if (!SourceStands()) {
     b.placing_ended = true;
     if (b.stopping) return;
     Fail(kUnableToReadInput);
   }
-  if (!PlaceBatch(b.flushed_set, n)) b.placing_ended = true;
+  if (!PlaceBatch(set, g_flights[set].n)) b.placing_ended = true;
 }
 
 // The flush in flight, if there is one, lands: its batch is flushed.
 void Land() {
   Batch& b = g_batch;
   LandFlush();
-  if (b.flying == 0) return;
+  if (b.flying_set < 0) return;
   // A host without a flush of all flushes each file by itself from now on.
   const Flight& landed = g_flights[b.flying_set];
-  if (landed.whole && b.flying > 1 && !landed.flushed_whole)
+  if (landed.whole && landed.n > 1 && !landed.flushed_whole)
     b.whole_flush = false;
   b.flushed_set = b.flying_set;
-  b.flushed = b.flying;
-  b.flying = 0;
+  b.flying_set = -1;
 }
 
 // The finished files of the batch in hand go to be flushed: by a thread
@@ -190,20 +189,17 @@ void Fly(bool more_to_make) {
   g_flying = &f;
   // With nothing to make or place meanwhile, a thread would only be
   // waited for.
-  bool meanwhile = more_to_make || b.flushed > 0;
+  bool meanwhile = more_to_make || b.flushed_set >= 0;
   if (!meanwhile || !StartThread(g_flusher, FlushFlight)) FlushFlight();
   b.batches++;
   b.flying_set = b.set;
-  b.flying = b.count;
 }
 
 // The set that holds neither the batch in flight nor the flushed one.
 int FreeSet() {
   const Batch& b = g_batch;
   for (int set = 0; set < kSlotSets; set++)
-    if ((b.flying == 0 || set != b.flying_set) &&
-        (b.flushed == 0 || set != b.flushed_set))
-      return set;
+    if (set != b.flying_set && set != b.flushed_set) return set;
   return 0;  // never: three sets hold at most two such batches
 }
 
@@ -263,7 +259,7 @@ void HandOver(bool more_to_make) {
   // Big files take their names as soon as they are flushed: naming a few
   // costs nothing to overlap, and their lines would lag behind by two
   // files that each take a while.
-  if (b.flushed > 0 && g_flights[b.flushed_set].heavy) PlaceFlushed();
+  if (b.flushed_set >= 0 && g_flights[b.flushed_set].heavy) PlaceFlushed();
   if (b.count == 0) return;
   // A file made in vain stops the run here, and the run's stop puts the
   // flushed files in place through this same step.
@@ -276,5 +272,6 @@ void HandOver(bool more_to_make) {
 
 void Settle() {
   Batch& b = g_batch;
-  while (b.count > 0 || b.flying > 0 || b.flushed > 0) HandOver(false);
+  while (b.count > 0 || b.flying_set >= 0 || b.flushed_set >= 0)
+    HandOver(false);
 }

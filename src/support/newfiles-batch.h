@@ -59,10 +59,8 @@ struct Batch {
   int set = 0;              // the set being made
   int count = 0;            // finished files in it
   bool in_hand = false;     // the file after them is begun
-  int flying_set = 0;       // the set being flushed
-  int flying = 0;           // ... its files
-  int flushed_set = 0;      // the set flushed, waiting to take its names
-  int flushed = 0;          // ... its files
+  int flying_set = -1;      // the set being flushed, if any
+  int flushed_set = -1;     // the set flushed, waiting to take its names
   int batches = 0;          // handed over so far
   int64_t bytes = 0;
   Clock::time_point started;

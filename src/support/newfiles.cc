@@ -49,8 +49,9 @@ bool FlushesAsAWhole(HostFileSystem kind) {
 
 // Threads that pay for making files without a name, by measurement: on
 // ext4 and tmpfs two of them halve the time of many small files, and a
-// third adds nothing; xfs contends within its inode allocation, and
-// elsewhere nobody has measured. None on a single core.
+// third adds nothing; xfs contends within its inode allocation and btrfs
+// within its tree locks, and elsewhere nobody has measured. None on a
+// single core.
 int MakersFor(HostFileSystem kind) {
   if (!g_new_file_settings.aside || std::thread::hardware_concurrency() < 2)
     return 0;
@@ -147,7 +148,7 @@ void BeginNewFile(const std::string& name, int64_t size) {
   }
   int e = CreateInSlot(First(b.set) + b.count, name, &file.fd);
   if ((e == EMFILE || e == ENFILE) &&
-      (b.count > 0 || b.flying > 0 || b.flushed > 0)) {
+      (b.count > 0 || b.flying_set >= 0 || b.flushed_set >= 0)) {
     // Out of descriptors: what is made goes in place, and frees its own.
     Settle();
     b.started = Clock::now();

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -504,6 +505,58 @@ TEST(NewFilesTest, EveryWayOfMakingFilesGivesTheSameSplit) {
     EXPECT_EQ(r.out, first.out);
     EXPECT_TRUE(files == first_files) << "the files differ";
   }
+}
+
+// Threads that make their files in places of their own, where the host
+// gives them (tmpfs does; ext4 refuses, and the files are then made on
+// the main thread): the same split comes out, nothing of the places is
+// left, and the files are made there, in a folder already removed, as a
+// fault aimed at such files shows by stopping the run at its first.
+TEST(NewFilesTest, FilesMadeInPlacesOfTheirOwnGiveTheSameSplit) {
+  char shm[] = "/dev/shm/torvax-places-XXXXXX";
+  if (access("/dev/shm", W_OK) != 0 || mkdtemp(shm) == nullptr)
+    GTEST_SKIP() << "no /dev/shm";
+  std::vector<MacroSpec> macros;
+  for (int i = 0; i < 3000; i++)
+    macros.push_back({"P" + std::to_string(i) + ".MAC",
+                      static_cast<uint32_t>(i % 400)});
+  const std::string lib = MakeMacroFile(macros, 29);
+  Settings settings(200, false);
+  Scratch shared;
+  WriteFile(shared.Path("LIB.MCC"), lib);
+  RunResult first = RunStopping(shared.dir, {"/split", "LIB.MCC"}, {}, {}, {});
+  ASSERT_EQ(first.code, 0);
+  g_new_file_settings.makers = 3;
+  g_new_file_settings.own_places = true;
+  Scratch other;
+  for (const std::string& base : {std::string(shm), other.dir}) {
+    SCOPED_TRACE(base);
+    for (bool faulted : {false, true}) {
+      std::string dir = base + (faulted ? "/faulted" : "/clean");
+      ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+      WriteFile(dir + "/LIB.MCC", lib);
+      std::vector<HostFault> faults;
+      if (faulted) {
+        HostFault f;
+        f.op = HostOp::kCreate;
+        f.path_part = " (deleted)/";
+        f.error = ENOSPC;
+        faults.push_back(f);
+      }
+      RunResult r = RunStopping(dir, {"/split", "LIB.MCC"}, faults, {}, {});
+      if (!faulted) {
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, first.out);
+        EXPECT_TRUE(Snapshot(dir) == Snapshot(shared.dir)) << "the files differ";
+      } else if (base == shm) {
+        EXPECT_NE(r.code, 0);
+        EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC"}) +
+                             ErrorLine(UnableToOpen("P0.MAC")));
+        EXPECT_EQ(ListDir(dir), std::vector<std::string>{"LIB.MCC"});
+      }
+    }
+  }
+  std::filesystem::remove_all(shm);
 }
 
 // Where the system gives no more threads, a split makes and flushes its

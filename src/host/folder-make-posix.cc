@@ -1,8 +1,11 @@
 // The new files of a split, on a POSIX host: made without a name where
 // the file system can (O_TMPFILE), so that nothing of them is ever seen,
 // and under a temporary name beside their own where it cannot; then given
-// their bits or their list of access.
+// their bits or their list of access. A thread may make its files in a
+// removed folder of its own.
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,10 +38,11 @@ bool HostProbeUnnamed() {
   return true;
 }
 
-int HostMakeUnnamed(const std::string& name, unsigned permissions, int* fd) {
+int HostMakeUnnamed(const std::string& name, unsigned permissions, int* fd,
+                    int place) {
   if (!g_folder.unnamed) return kHostNeedsName;
-  int f = g_host_calls.make_unnamed(g_folder_fd, name.c_str(),
-                                    UnnamedMode(permissions));
+  int f = g_host_calls.make_unnamed(place >= 0 ? place : g_folder_fd,
+                                    name.c_str(), UnnamedMode(permissions));
   if (f >= 0) {
     *fd = f;
     return 0;
@@ -48,6 +52,66 @@ int HostMakeUnnamed(const std::string& name, unsigned permissions, int* fd) {
       errno == ENOENT)
     return kHostNeedsName;
   return HostErrno();
+}
+
+namespace {
+
+// The place's folder under a name of the tool's own, new to the folder;
+// every signal held from its making to its removal, so that no stop
+// comes in between and leaves it. Gives it open, or -1.
+int MakeRemovedFolder() {
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  static unsigned serial = 0;
+  int place = -1;
+  for (int tries = 0; tries < 16 && place < 0; tries++) {
+    char name[40];
+    snprintf(name, sizeof name, ".TORVAX.%x.%x~",
+             static_cast<unsigned>(getpid()), ++serial);
+    if (mkdirat(g_folder_fd, name, 0700) != 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    place = openat(g_folder_fd, name,
+                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Removed however the opening went: if it cannot be, because someone
+    // has put something in it, it is not the place it was made to be.
+    if (unlinkat(g_folder_fd, name, AT_REMOVEDIR) != 0 && place >= 0) {
+      close(place);
+      place = -1;
+    }
+    break;
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return place;
+}
+
+}  // namespace
+
+int HostOpenMakingPlace() {
+  if (!g_folder.unnamed || g_folder_fd < 0) return -1;
+  int place = MakeRemovedFolder();
+  if (place < 0) return -1;
+  // The folder opened must be the one made: the tool's, on the folder's
+  // own file system; and a file must be made in it now that it is
+  // removed, which some file systems refuse (ext4).
+  struct stat st, folder;
+  bool ours = fstat(place, &st) == 0 && fstat(g_folder_fd, &folder) == 0 &&
+              st.st_uid == geteuid() && st.st_dev == folder.st_dev &&
+              st.st_nlink == 0;
+  int probe = ours ? openat(place, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)
+                   : -1;
+  if (probe < 0) {
+    close(place);
+    return -1;
+  }
+  close(probe);
+  return place;
+}
+
+void HostCloseMakingPlace(int place) {
+  if (place >= 0) close(place);
 }
 
 int HostMakeNamed(const std::string& temp, int* fd, int* stop) {

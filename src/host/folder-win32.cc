@@ -83,9 +83,12 @@ HostStatus HostStatInFolder(const std::string& match) {
 }
 
 // Windows has no files without a name.
-int HostMakeUnnamed(const std::string&, unsigned, int*) {
+int HostMakeUnnamed(const std::string&, unsigned, int*, int) {
   return kHostNeedsName;
 }
+
+int HostOpenMakingPlace() { return -1; }
+void HostCloseMakingPlace(int) {}
 
 bool HostProbeUnnamed() { return false; }
 

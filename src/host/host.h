@@ -175,7 +175,18 @@ HostStatus HostStatInFolder(const std::string& match);
 // thread. kHostNeedsName where the folder's file system makes no such
 // files: each must then be named from the start.
 constexpr int kHostNeedsName = -1;
-int HostMakeUnnamed(const std::string& name, unsigned permissions, int* fd);
+int HostMakeUnnamed(const std::string& name, unsigned permissions, int* fd,
+                    int place = -1);
+// A place of a thread's own to make files without a name in, for
+// HostMakeUnnamed: a folder made in the split's folder and removed at
+// once, held open, so that nothing of it is ever seen and a stop leaves
+// nothing of it. Its files still take their names in the split's folder,
+// but are made apart from its own: a file system that keeps each
+// folder's files together (xfs, by its allocation groups) then makes
+// them side by side rather than one after another. -1 where none can
+// be had, or the file system makes no file in such a folder.
+int HostOpenMakingPlace();
+void HostCloseMakingPlace(int place);
 // Whether files are made without a name in the folder, told by one made
 // and let go.
 bool HostProbeUnnamed();

@@ -107,8 +107,10 @@ void LandFlush();
 bool StartThread(std::thread& thread, void (*work)());
 
 // The threads that make small files aside: started for a folder where the
-// host makes them so, and stopped as the split ends.
-void StartMaking(int threads);
+// host makes them so, each in a place of its own from the host where
+// `own_places` (and then only as many as it gives places), and stopped
+// as the split ends.
+void StartMaking(int threads, bool own_places);
 void StopMaking();
 bool MakingAside();
 // The file in `slot` made aside from its bytes, which are copied.

@@ -29,6 +29,10 @@ constexpr size_t kArenaBytes = size_t{8} << 20;
 struct Workers {
   std::thread threads[kMaxWorkers];
   int count = 0;
+  // Each thread's place to make its files in, from the host, or -1 for
+  // the folder's own; taken in turn as the threads start.
+  int places[kMaxWorkers];
+  int placed = 0;
   std::mutex lock;
   std::condition_variable queued;
   std::condition_variable drained;
@@ -65,10 +69,10 @@ std::vector<Aside> g_aside;
 
 // On a thread of the writer's: the file of `slot`, made without a name,
 // its bytes written and its bits or list of access given.
-void MakeInSlot(int slot) {
+void MakeInSlot(int slot, int place) {
   Aside& a = g_aside[slot];
   Made& made = a.made;
-  int e = HostMakeUnnamed(a.name, a.permissions, &made.fd);
+  int e = HostMakeUnnamed(a.name, a.permissions, &made.fd, place);
   if (e != 0) {
     made.error = e;
     return;
@@ -109,6 +113,7 @@ void Work() {
   Workers& w = g_workers;
   int taken[kHandful];
   std::unique_lock<std::mutex> held(w.lock);
+  const int place = w.places[w.placed++];
   for (;;) {
     while (!w.ending && w.next == w.items.size()) {
       w.idle++;
@@ -121,7 +126,7 @@ void Work() {
     size_t n = std::min(kHandful, (left + w.count - 1) / w.count);
     for (size_t i = 0; i < n; i++) taken[i] = w.items[w.next++];
     held.unlock();
-    for (size_t i = 0; i < n; i++) MakeInSlot(taken[i]);
+    for (size_t i = 0; i < n; i++) MakeInSlot(taken[i], place);
     held.lock();
     w.unfinished -= static_cast<int>(n);
     if (w.unfinished == 0) w.drained.notify_all();
@@ -140,7 +145,7 @@ void WorkersDrain() {
 
 }  // namespace
 
-void StartMaking(int count) {
+void StartMaking(int count, bool own_places) {
   StopMaking();
   Workers& w = g_workers;
   if (!w.arena) w.arena.reset(new unsigned char[kArenaBytes]);
@@ -151,12 +156,21 @@ void StartMaking(int count) {
   w.next = 0;
   w.unfinished = 0;
   w.idle = 0;
-  // As many as the system gives, up to `count`; with none, every file is
+  w.placed = 0;
+  // As many as the system gives, up to `count`, and where they want places
+  // of their own, as many as the host gives; with none, every file is
   // made on the caller's thread.
   w.count = 0;
-  while (w.count < count && w.count < kMaxWorkers &&
-         StartThread(w.threads[w.count], Work))
+  while (w.count < count && w.count < kMaxWorkers) {
+    int& place = w.places[w.count];
+    place = own_places ? HostOpenMakingPlace() : -1;
+    if (own_places && place < 0) break;
+    if (!StartThread(w.threads[w.count], Work)) {
+      HostCloseMakingPlace(place);
+      break;
+    }
     w.count++;
+  }
 }
 
 bool MakingAside() { return g_workers.count > 0; }
@@ -202,6 +216,9 @@ void StopMaking() {
     w.ending = true;
     w.queued.notify_all();
   }
-  for (int i = 0; i < w.count; i++) w.threads[i].join();
+  for (int i = 0; i < w.count; i++) {
+    w.threads[i].join();
+    HostCloseMakingPlace(w.places[i]);
+  }
   w.count = 0;
 }

@@ -49,13 +49,29 @@ bool FlushesAsAWhole(HostFileSystem kind) {
 
 // Threads that pay for making files without a name, by measurement: on
 // ext4 and tmpfs two of them halve the time of many small files, and a
-// third adds nothing; xfs contends within its inode allocation and btrfs
-// within its tree locks, and elsewhere nobody has measured. None on a
-// single core.
-int MakersFor(HostFileSystem kind) {
-  if (!g_new_file_settings.aside || std::thread::hardware_concurrency() < 2)
-    return 0;
-  return kind == HostFileSystem::kExt || kind == HostFileSystem::kTmpfs ? 2 : 0;
+// third adds nothing. On xfs, threads making files in the one folder
+// contend for its inode allocation and lose; each in a place of its own
+// (which xfs allocates apart), four took a fifth off the time. btrfs
+// contends within its tree locks either way, and elsewhere nobody has
+// measured. None on a single core.
+struct Makers {
+  int threads = 0;
+  bool own_places = false;
+};
+
+Makers MakersFor(HostFileSystem kind) {
+  const NewFileSettings& settings = g_new_file_settings;
+  if (!settings.aside || std::thread::hardware_concurrency() < 2) return {};
+  if (settings.makers >= 0) return {settings.makers, settings.own_places};
+  switch (kind) {
+    case HostFileSystem::kExt:
+    case HostFileSystem::kTmpfs:
+      return {2, false};
+    case HostFileSystem::kXfs:
+      return {4, true};
+    default:
+      return {};
+  }
 }
 
 int FilesInThisBatch() {
@@ -122,8 +138,9 @@ void OpenNewFolder(const std::string& dir, const File& source,
   b.whole_flush = FlushesAsAWhole(kind);
   // Files are made aside where they are made without a name and threads
   // pay.
-  int makers = MakersFor(kind);
-  if (makers > 0 && HostProbeUnnamed()) StartMaking(makers);
+  Makers makers = MakersFor(kind);
+  if (makers.threads > 0 && HostProbeUnnamed())
+    StartMaking(makers.threads, makers.own_places);
 }
 
 void BeginNewFile(const std::string& name, int64_t size) {

@@ -39,6 +39,10 @@ struct NewFileSettings {
   int ramp = 2;
   bool unnamed = true;  // files without a name until they take theirs
   bool aside = true;    // small files made on threads, where threads pay
+  // The threads, and whether each makes its files in a place of its own,
+  // in place of what pays on the folder's file system: -1 for that.
+  int makers = -1;
+  bool own_places = false;
 };
 extern NewFileSettings g_new_file_settings;
 

@@ -4,7 +4,6 @@
 // their bits or their list of access. A thread may make its files in a
 // removed folder of its own.
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,16 +25,21 @@ mode_t UnnamedMode(unsigned permissions) {
                              (g_folder.acl.empty() ? 0777 : 0700));
 }
 
+// Whether a file without a name is made in the folder `dir`: one made
+// and let go.
+bool MakesUnnamedIn(int dir) {
+  int probe = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (probe < 0) return false;
+  close(probe);
+  return true;
+}
+
 }  // namespace
 
 // A file system that turns out to make none is told by a first one made
 // here.
 bool HostProbeUnnamed() {
-  if (!g_folder.unnamed) return false;
-  int probe = openat(g_folder_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (probe < 0) return false;
-  close(probe);
-  return true;
+  return g_folder.unnamed && MakesUnnamedIn(g_folder_fd);
 }
 
 int HostMakeUnnamed(const std::string& name, unsigned permissions, int* fd,
@@ -57,12 +61,10 @@ int HostMakeUnnamed(const std::string& name, unsigned permissions, int* fd,
 namespace {
 
 // The place's folder under a name of the tool's own, new to the folder;
-// every signal held from its making to its removal, so that no stop
-// comes in between and leaves it. Gives it open, or -1.
+// signals held from its making to its removal, so that no stop comes in
+// between and leaves it. Gives it open, or -1.
 int MakeRemovedFolder() {
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &before);
+  HostHoldBreaks();
   static unsigned serial = 0;
   int place = -1;
   for (int tries = 0; tries < 16 && place < 0; tries++) {
@@ -83,7 +85,7 @@ int MakeRemovedFolder() {
     }
     break;
   }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  HostLetBreaksIn();
   return place;
 }
 
@@ -100,13 +102,10 @@ int HostOpenMakingPlace() {
   bool ours = fstat(place, &st) == 0 && fstat(g_folder_fd, &folder) == 0 &&
               st.st_uid == geteuid() && st.st_dev == folder.st_dev &&
               st.st_nlink == 0;
-  int probe = ours ? openat(place, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)
-                   : -1;
-  if (probe < 0) {
+  if (!ours || !MakesUnnamedIn(place)) {
     close(place);
     return -1;
   }
-  close(probe);
   return place;
 }
 

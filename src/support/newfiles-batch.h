@@ -30,12 +30,6 @@ struct SlotFile {
   int stop = 0;          // ... and its entry on the list of a stop
 };
 
-// Three batches at a time, each in a set of the slots: one being made,
-// the one before it being flushed, and the one before that taking its
-// names.
-constexpr int kSlotSets = 3;
-constexpr int kSetSlots = kNewFileSlots / kSlotSets;
-
 // One T for each slot, kept by set and grown as the slots are used: a
 // split of a few files holds a few, and the tool's other commands none.
 // Only the main thread uses one that grows.

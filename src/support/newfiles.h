@@ -21,9 +21,12 @@
 #include "host/host.h"
 #include "support/fileops.h"
 
-// The files of three batches: one being made while the one before is
-// flushed and the one before that takes its names.
-constexpr int kNewFileSlots = 3 * 2048;
+// The files of three batches, each in a set of the slots: one being made
+// while the one before is flushed and the one before that takes its
+// names.
+constexpr int kSlotSets = 3;
+constexpr int kSetSlots = 2048;
+constexpr int kNewFileSlots = kSlotSets * kSetSlots;
 static_assert(kNewFileSlots <= kHostStopFiles);
 
 // How a split makes its new files: a batch's bounds, and which of the
@@ -31,7 +34,7 @@ static_assert(kNewFileSlots <= kHostStopFiles);
 // offers them. The tool keeps these as they are; a test narrows them so
 // that a few files make several batches, or so that each way is taken.
 struct NewFileSettings {
-  int files = kNewFileSlots / 3;  // at most; fewer where descriptors are few
+  int files = kSetSlots;  // at most; fewer where descriptors are few
   int64_t bytes = int64_t{64} << 20;
   int64_t milliseconds = 250;
   // The first batches hold less, halving back from the bound: their flush

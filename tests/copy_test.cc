@@ -13,6 +13,7 @@
 #include <string>
 
 #include "harness.h"
+#include "host/calls.h"
 #include "support/failure.h"
 #include "support/fileops.h"
 
@@ -121,6 +122,82 @@ TEST(CopyTest, EveryByteArrivesOnceAndBothPositionsFollow) {
                                      static_cast<size_t>(c.length)) +
                          "END";
       EXPECT_TRUE(ReadFile(s.Path("out")) == want) << "bytes differ";
+    }
+  }
+}
+
+// The kernel may move fewer bytes at a call than it was asked for, at any
+// call, and a call may fail after others of the same step have moved
+// bytes (a disk that fills and frees again). Each kernel call here moves
+// at most a few hundred bytes, and in turn every call that writes is cut
+// shorter still and the one after it fails: whatever the copy does then,
+// the output must hold the input's bytes once each, in order.
+struct ShortCalls {
+  HostCalls real;
+  int writes = 0;  // calls that wrote into the output so far
+  int cut_at = 0;  // this one writes a few bytes, the next one fails
+};
+ShortCalls g_short;
+
+size_t Shorter(size_t n, size_t cap) { return n < cap ? n : cap; }
+
+// Counts a call that writes into the output: gives false where it fails.
+bool NextWriteGoesThrough(size_t* n) {
+  int call = ++g_short.writes;
+  if (call == g_short.cut_at + 1) {
+    errno = ENOSPC;
+    return false;
+  }
+  if (call == g_short.cut_at) *n = Shorter(*n, 7);
+  return true;
+}
+
+ssize_t ShortSplice(int in, off_t* from, int out, off_t* to, size_t n,
+                    unsigned flags) {
+  if (to == nullptr)  // into the pipe: only short
+    return g_short.real.splice(in, from, out, to, Shorter(n, 613), flags);
+  n = Shorter(n, 389);
+  if (!NextWriteGoesThrough(&n)) return -1;
+  return g_short.real.splice(in, from, out, to, n, flags);
+}
+
+ssize_t ShortCopyRange(int in, off_t* from, int out, off_t* to, size_t n,
+                       unsigned flags) {
+  n = Shorter(n, 509);
+  if (!NextWriteGoesThrough(&n)) return -1;
+  return g_short.real.copy_file_range(in, from, out, to, n, flags);
+}
+
+TEST(CopyTest, ShortCallsAndAFailureAfterOneLoseAndRepeatNoByte) {
+  Scratch s;
+  const std::string data = Data(64 << 10);
+  const int64_t length = 20000 + 123;
+  WriteFile(s.Path("in"), data);
+  // The copy of these bytes makes fewer writing calls than this; the
+  // last cuts fall past its end and leave it whole with short calls alone.
+  const int kWritingCalls = 64;
+  for (const Offsets& o : kOffsets) {
+    SCOPED_TRACE(o.why);
+    const std::string prefix(o.out_start, 'p');
+    for (int cut = 1; cut <= kWritingCalls; cut++) {
+      SCOPED_TRACE("write cut short at call " + std::to_string(cut));
+      WriteFile(s.Path("out"), prefix);
+      EXPECT_EQ(RunCopy(s.Path("in"), o.in_start, s.Path("out"),
+                        CopySide::kNone, o.in_start + length,
+                        [&](File& in, File& out) {
+                          g_short.real = g_host_calls;
+                          g_short.cut_at = cut;
+                          g_host_calls.splice = ShortSplice;
+                          g_host_calls.copy_file_range = ShortCopyRange;
+                          return CopyExact(in, out, length);
+                        }),
+                kFine);
+      ASSERT_TRUE(ReadFile(s.Path("out")) ==
+                  prefix +
+                      data.substr(static_cast<size_t>(o.in_start),
+                                  static_cast<size_t>(length)) +
+                      "END")
+          << "bytes differ";
     }
   }
 }

@@ -43,29 +43,31 @@ ssize_t CopyRange(int in, off_t* from, int out, off_t* to, size_t n) {
 }
 
 // Through a pipe: the pages of `in` go in by reference, and are copied
-// once, into `out`. Gives the bytes written; on a failure -1, with
-// *from moved back past the bytes left in the pipe, which the caller
-// throws away with the pipe.
-ssize_t CopyByPipe(int in, off_t* from, int out, off_t* to, size_t n,
-                   const int* pipe_ends) {
+// once, into `out`. Gives the bytes written, even when a call after them
+// fails; *error is then set, and *from stands just past the bytes
+// written, not past those left in the pipe, which the caller throws away
+// with the pipe.
+size_t CopyByPipe(int in, off_t* from, int out, off_t* to, size_t n,
+                  const int* pipe_ends, int* error) {
   off_t start = *from;
   ssize_t got;
   do got = g_host_calls.splice(in, from, pipe_ends[1], nullptr, n,
                                SPLICE_F_MOVE);
   while (got < 0 && errno == EINTR);
-  if (got <= 0) return got;
-  ssize_t put = 0;
-  while (put < got) {
+  if (got < 0) *error = HostErrno();
+  if (got <= 0) return 0;
+  size_t put = 0;
+  while (put < static_cast<size_t>(got)) {
     ssize_t w = g_host_calls.splice(pipe_ends[0], nullptr, out, to,
-                                    static_cast<size_t>(got - put),
+                                    static_cast<size_t>(got) - put,
                                     SPLICE_F_MOVE);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
-      if (w == 0) errno = ENOSPC;
-      *from = start + put;
-      return -1;
+      *error = w == 0 ? ENOSPC : HostErrno();
+      *from = start + static_cast<off_t>(put);
+      break;
     }
-    put += w;
+    put += static_cast<size_t>(w);
   }
   return put;
 }
@@ -104,19 +106,27 @@ int HostCopy(int in, int out, size_t n, size_t* moved) {
       }
       fcntl(pipe_ends[1], F_SETPIPE_SZ, static_cast<int>(kCopyStep));
     }
-    ssize_t c = by_pipe ? CopyByPipe(in, &from, out, &to, want, pipe_ends)
-                        : CopyRange(in, &from, out, &to, want);
-    if (c < 0 && !by_pipe && done == 0 &&
-        (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-         errno == EOPNOTSUPP)) {
-      // Files the kernel will not copy between directly, such as two
-      // on different file systems, may still be spliced.
-      by_pipe = true;
-      continue;
+    // Every byte a call moved counts, even when a later call of the same
+    // step fails: the positions have moved past them, and whoever goes on
+    // from there must not write them again.
+    size_t c = 0;
+    if (by_pipe) {
+      c = CopyByPipe(in, &from, out, &to, want, pipe_ends, &error);
+    } else {
+      ssize_t r = CopyRange(in, &from, out, &to, want);
+      if (r > 0) c = static_cast<size_t>(r);
+      if (r < 0 && done == 0 &&
+          (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+           errno == EOPNOTSUPP)) {
+        // Files the kernel will not copy between directly, such as two
+        // on different file systems, may still be spliced.
+        by_pipe = true;
+        continue;
+      }
+      if (r < 0) error = HostErrno();
     }
-    if (c < 0) error = HostErrno();
-    if (c <= 0) break;
-    done += static_cast<size_t>(c);
+    done += c;
+    if (error != 0 || c == 0) break;
     if (writeback_step != 0 && to - flushed >= writeback_step) {
       sync_file_range(out, flushed, to - flushed, SYNC_FILE_RANGE_WRITE);
       flushed = to;

@@ -1088,6 +1088,55 @@ TEST(MergeMeanwhileTest, ATargetChangedMeanwhileIsNeverReplaced) {
   }
 }
 
+#ifndef _WIN32
+// A library that is to take its first input's place takes that very file's
+// place. An editor that saves under another case of the name while the
+// tool works (on Windows that is the same name, and the same file) makes
+// a second file: the run then stops before anything is replaced or
+// deleted, whether the save came as the inputs were being opened or as
+// the library was being flushed.
+TEST(MergeMeanwhileTest, ASaveUnderTheTargetsNameInOtherLettersStopsTheRun) {
+  const std::string edit = Macros({"EDIT.MAC=100,200"}, 165);
+  const std::string keys = Macros({"KEYS.MAC=30,40"}, 166);
+  struct SaveCase {
+    const char* title;
+    HostOp at;
+    int nth;
+    void (*save)();
+    const char* saved_as;
+  };
+  const SaveCase cases[] = {
+      {"in capitals, as the second input opens", HostOp::kOpen, 2,
+       [] { WriteFile("EDIT.MAC", "precious editor save"); }, "EDIT.MAC"},
+      {"in mixed letters, as the second input opens", HostOp::kOpen, 2,
+       [] { WriteFile("Edit.Mac", "precious editor save"); }, "Edit.Mac"},
+      {"in capitals, as the library is flushed", HostOp::kFlush, 1,
+       [] { WriteFile("EDIT.MAC", "precious editor save"); }, "EDIT.MAC"},
+      {"in mixed letters, as the library is flushed", HostOp::kFlush, 1,
+       [] { WriteFile("Edit.Mac", "precious editor save"); }, "Edit.Mac"},
+  };
+  for (const SaveCase& c : cases) {
+    for (bool deleting : {false, true}) {
+      SCOPED_TRACE(std::string(c.title) + (deleting ? ", /D" : ""));
+      Scratch s;
+      Lay(s, {{"edit.mac", edit}, {"keys.mac", keys}});
+      HostFault save = FaultAt(c.at, c.nth, 0);
+      save.meanwhile = c.save;
+      std::vector<std::string> args = {"edit", "keys"};
+      if (deleting) args.insert(args.begin(), "/D");
+      RunResult r = RunInProcess(s.dir, args, {save});
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.out, MergeLines({"EDIT.MAC", "KEYS.MAC"}, false) +
+                           ErrorLine(UnableToRename("EDIT.MAC")));
+      EXPECT_EQ(FilesDiffer(s.dir, {{"edit.mac", edit},
+                                    {"keys.mac", keys},
+                                    {c.saved_as, "precious editor save"}}),
+                "");
+    }
+  }
+}
+#endif
+
 // `torvax edit big` runs while `torvax /D edit keys` starts and ends: the
 // second run's library, which holds KEYS.MAC's macros, is never replaced
 // by the first one's, which does not.

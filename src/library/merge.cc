@@ -106,6 +106,8 @@ void OpenInputs(MergeJob& job, const std::vector<std::string>& names,
 void RunMerge(MergeJob& job) {
   InputSlot& first = job.inputs[0];
   std::string target = job.out_name.empty() ? first.name : job.out_name;
+  LibraryOut library;
+  FindPlace(job, target, library);
 
   int64_t bulk_sizes[kMaxSlots];
   CheckLimits(job, bulk_sizes);
@@ -114,8 +116,7 @@ void RunMerge(MergeJob& job) {
 
   uint32_t total = 0;
   for (int k = 0; k < job.input_count; k++) total += job.inputs[k].header_count;
-  LibraryOut library;
-  BeginLibrary(library, target, TempStem(job, target), total);
+  BeginLibrary(library, TempStem(job, target), total);
 
   uint32_t bulk_base = 0;
   for (int k = 0; k < job.input_count; k++) {

@@ -16,6 +16,8 @@ namespace {
 
 // The library in the first slot, then the files.
 MergeJob g_job;
+// The new library, which takes the old one's place.
+LibraryOut g_library;
 
 // Runs carried into the new library, each as a split takes it out of the
 // file it stands in: its headers, and its code from its lowest offset to
@@ -45,6 +47,8 @@ void OpenAll(const UpdateJob& ask, const std::vector<std::string>& files) {
   std::vector<std::string> names = {ask.lib_name};
   names.insert(names.end(), files.begin(), files.end());
   OpenInputs(job, names, ask.too_many);
+  g_library = LibraryOut();
+  FindPlace(job, ask.lib_name, g_library);
   for (int k = 0; k < job.input_count; k++) CheckRegular(job.inputs[k]);
   HoldInputs(job);
 }
@@ -125,13 +129,11 @@ void WritePieces(const std::vector<Piece>& plan, File& out) {
 // temporary file is named after it.
 [[noreturn]] void Write(const UpdateJob& ask, const std::vector<Piece>& plan,
            const std::vector<std::string>& lines) {
-  LibraryOut library;
   const std::string& name = ask.lib_name;
-  BeginLibrary(library, name, name.substr(DirOf(name).size()),
-               HeadersOf(plan));
+  BeginLibrary(g_library, name.substr(DirOf(name).size()), HeadersOf(plan));
   for (const std::string& line : lines) WriteLine(line);
-  WritePieces(plan, library.file);
-  FinishLibrary(g_job, library);
+  WritePieces(plan, g_library.file);
+  FinishLibrary(g_job, g_library);
 }
 
 }  // namespace

@@ -56,16 +56,16 @@ bool StillAsRead(const InputSlot& input, const Destination& place) {
   return replaced || Unchanged(input.read, StatusAt(input.file.path));
 }
 
-// Whether the library's place is still as it was found: free, or the same
-// unchanged file that may be replaced, or a link that still leads nowhere.
+// Whether the library's place is still as it was found: the name still
+// leads there, whatever others made meanwhile under any case of it, and
+// what stands there is free, or the same unchanged file that may be
+// replaced, or a link that still leads nowhere.
 bool PlaceAsFound(const Destination& found, const std::string& target) {
-  if (found.lookup == HostLookup::kAbsent) {
-    Destination now = FindDestinationAfresh(target);
-    return now.lookup == HostLookup::kAbsent && now.path == found.path;
-  }
-  HostStatus now = StatusAt(found.path);
-  if (!found.now.exists) return !now.exists;
-  return Unchanged(found.now, now) && now.regular && now.writable;
+  Destination now = FindDestinationAfresh(target);
+  if (now.lookup != found.lookup || now.path != found.path) return false;
+  if (found.lookup == HostLookup::kAbsent) return true;
+  if (!found.now.exists) return !now.now.exists;
+  return Unchanged(found.now, now.now) && now.now.regular && now.now.writable;
 }
 
 // Deletes the inputs once the library stands complete under its name.
@@ -117,13 +117,29 @@ void CheckSize(uint64_t headers, int64_t bulk) {
   if (bulk > kMaxBulk) FailWith(kTooMuchCode);
 }
 
-void BeginLibrary(LibraryOut& library, const std::string& target,
-                  const std::string& stem, uint32_t headers) {
+void FindPlace(const MergeJob& job, const std::string& target,
+               LibraryOut& library) {
   library.target = target;
+  Destination& destination = library.destination;
+  for (int k = 0; k < job.input_count; k++) {
+    const InputSlot& input = job.inputs[k];
+    if (input.name != target) continue;
+    // Looked up again, the name might lead to a file saved meanwhile
+    // under other letters: the library would replace that, and /D delete
+    // the input it was to stand for.
+    destination.lookup = HostLookup::kFound;
+    destination.path = input.file.path;
+    destination.now = input.read;
+    return;
+  }
+  destination = FindDestination(target);
+}
+
+void BeginLibrary(LibraryOut& library, const std::string& stem,
+                  uint32_t headers) {
   // An existing file is replaced only if it is a plain file that may be
   // written; a directory, a device or a read-only file never is.
-  Destination& destination = library.destination;
-  destination = FindDestination(target);
+  const Destination& destination = library.destination;
   if (destination.lookup == HostLookup::kAmbiguous ||
       (destination.now.exists &&
        (!destination.now.regular || !destination.now.writable)))

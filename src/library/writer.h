@@ -50,11 +50,17 @@ void HoldInputs(MergeJob& job);
 // Stops the run when one library cannot hold so much.
 void CheckSize(uint64_t headers, int64_t bulk);
 
-// Finds the library's place, refusing one that may not be replaced,
-// creates the temporary file beside it from `stem`, and writes the count
-// of `headers` into it.
-void BeginLibrary(LibraryOut& out, const std::string& target,
-                  const std::string& stem, uint32_t headers);
+// Finds the library's place as the run begins, once its files are open:
+// where the library is to bear an input's name, the very file opened as
+// that input; else whatever `target` names now, or the free name. The
+// library takes that place or none.
+void FindPlace(const MergeJob& job, const std::string& target,
+               LibraryOut& library);
+
+// Refuses a place that may not be replaced, creates the temporary file
+// beside it from `stem`, and writes the count of `headers` into it.
+void BeginLibrary(LibraryOut& library, const std::string& stem,
+                  uint32_t headers);
 
 // Copies `count` headers from the input's position into the library, a
 // block at a time, each code offset moved by `delta` (wrapping at 32 bits).

@@ -96,13 +96,13 @@ struct Walk;
 using Messages = std::set<std::string> (*)(const Walk& run, HostOp op, int n,
                                            const Stop& stop,
                                            const Files& after);
-using Check = void (*)(const Walk& run, HostOp op, const Stop& stop,
+using Check = void (*)(const Walk& run, HostOp op, int n, const Stop& stop,
                        const Files& after);
 
 void WriteMergeInputs(const std::string& dir, bool old_library);
 std::set<std::string> MergeMessages(const Walk& run, HostOp op, int n,
                                     const Stop& stop, const Files& after);
-void CheckMergeStop(const Walk& run, HostOp op, const Stop& stop,
+void CheckMergeStop(const Walk& run, HostOp op, int n, const Stop& stop,
                     const Files& after);
 
 struct Scenario {
@@ -167,7 +167,7 @@ void CheckFault(const Walk& run, HostOp op, int n,
   std::set<std::string> expected = run.c.messages(run, op, n, stop, after);
   EXPECT_TRUE(expected.count(stop.message))
       << "message \"" << stop.message << "\" not expected here";
-  run.c.check(run, op, stop, after);
+  run.c.check(run, op, n, stop, after);
 }
 
 // Counts every host call of a clean run of the scenario.
@@ -277,15 +277,15 @@ std::set<std::string> MergeMessages(const Walk& run, HostOp op, int n,
     case HostOp::kWrite:
       return {kUnableToWriteOutput};
     case HostOp::kFlush:
-      // The library's own flush; then the folder's, part of putting it in
-      // place; under /D, the folder's again once the inputs are gone,
-      // named by the first that went.
-      if (run.c.deletes)
-        return {kUnableToWriteOutput, UnableToRename(run.c.target),
-                UnableToDelete(run.c.target_disk == std::string(kInputDisk[0])
+      // The library's own flush; then the folder's once it has its name,
+      // which fails as a write, the rename having been done; under /D,
+      // the folder's again once the inputs are gone, named by the first
+      // that went.
+      if (n == 3 && run.c.deletes)
+        return {UnableToDelete(run.c.target_disk == std::string(kInputDisk[0])
                                    ? kInputName[1]
                                    : kInputName[0])};
-      return {kUnableToWriteOutput, UnableToRename(run.c.target)};
+      return {kUnableToWriteOutput};
     case HostOp::kClose:
       // The library's close is its last write; then the inputs close in
       // order, each answering for itself.
@@ -309,8 +309,10 @@ std::set<std::string> MergeMessages(const Walk& run, HostOp op, int n,
 }
 
 // The data promise after a merge that stopped (or ended) in any way.
+// `folder_flushed` tells a stop at the flush of the library's folder,
+// which comes once the library has its name and before any input goes.
 void CheckMergeFiles(const Walk& run, const Files& after,
-                     const std::string& message) {
+                     const std::string& message, bool folder_flushed = false) {
   const std::string target = run.c.target_disk;
   for (const auto& [name, bytes] : after) {
     EXPECT_FALSE(IsTempName(name)) << "temporary file left: " << name;
@@ -331,7 +333,12 @@ void CheckMergeFiles(const Walk& run, const Files& after,
       message == kUnableToWriteOutput || message == kUnableToOpenOutput ||
       message.rfind("Unable to read from ", 0) == 0 ||
       message.rfind("Input file ", 0) == 0;
-  if (before_placing) {
+  if (folder_flushed) {
+    EXPECT_TRUE(placed) << "the library's folder was flushed before its rename";
+    for (const std::string& input : run.c.kept)
+      EXPECT_TRUE(input == target || after.count(input))
+          << input << " deleted before the library's folder was flushed";
+  } else if (before_placing) {
     EXPECT_FALSE(placed) << "library in place after: " << message;
   }
   if (message.rfind("Unable to delete ", 0) == 0) {
@@ -353,9 +360,9 @@ void CheckMergeFiles(const Walk& run, const Files& after,
   }
 }
 
-void CheckMergeStop(const Walk& run, HostOp, const Stop& stop,
+void CheckMergeStop(const Walk& run, HostOp op, int n, const Stop& stop,
                     const Files& after) {
-  CheckMergeFiles(run, after, stop.message);
+  CheckMergeFiles(run, after, stop.message, op == HostOp::kFlush && n == 2);
 }
 
 // The disk fills part way through a library's write.
@@ -476,10 +483,9 @@ std::set<std::string> UpdateMessages(const Walk& run, HostOp op, int n,
     case HostOp::kWrite:
       return {kUnableToWriteOutput};
     case HostOp::kFlush:
-      if (run.c.deletes)
-        return {kUnableToWriteOutput, UnableToRename(run.c.target),
-                UnableToDelete(read[1])};
-      return {kUnableToWriteOutput, UnableToRename(run.c.target)};
+      // As for a merge: the library, its folder, and the files' folder.
+      if (n == 3 && run.c.deletes) return {UnableToDelete(read[1])};
+      return {kUnableToWriteOutput};
     case HostOp::kClose:
       // The library's own close is its last write; then what was read
       // closes in order, each answering for itself.
@@ -628,7 +634,7 @@ void WriteSplitFiles(const std::string& dir, bool = false) {
 
 std::set<std::string> SplitMessages(const Walk& run, HostOp op, int n,
                                     const Stop& stop, const Files& after);
-void CheckSplitStop(const Walk& run, HostOp op, const Stop& stop,
+void CheckSplitStop(const Walk& run, HostOp op, int n, const Stop& stop,
                     const Files& after);
 
 const Scenario kSplit = {"split", {"/split", "LIB.MCC"}, "", "", false,
@@ -761,7 +767,7 @@ void CheckSplitFiles(const Walk& run, const Files& after) {
   }
 }
 
-void CheckSplitStop(const Walk& run, HostOp op, const Stop& stop,
+void CheckSplitStop(const Walk& run, HostOp op, int, const Stop& stop,
                     const Files& after) {
   CheckSplitFiles(run, after);
   CheckSplitAgrees(run, after, stop.before, true, op == HostOp::kFlush);

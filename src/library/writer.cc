@@ -200,13 +200,16 @@ void FinishLibrary(MergeJob& job, LibraryOut& library) {
   // One step puts the library in place of the file it replaces, or in a
   // place that was free, failing if that has been taken meanwhile. The
   // folder is flushed before any input may go: until the folder is on the
-  // disk, the library is not safely in place.
+  // disk, the library is not safely in place. A flush that fails is no
+  // failed rename: the library stands under its name by then, only not
+  // known to be on the disk, and the run stops as a write that failed.
   if (destination.lookup == HostLookup::kAbsent)
     PlaceNew(out, destination.path);
   else
     Replace(out, destination.path);
-  FlushDirOf(destination.path);
   CheckIO(UnableToRename(target));
+  FlushDirOf(destination.path);
+  CheckIO(kUnableToWriteOutput);
 
   if (job.delete_inputs) DeleteInputs(job, destination);
   else WriteLine("");

@@ -26,50 +26,100 @@ Scratch::Scratch() {
 
 namespace {
 
+// A child forked with its output caught in files, not yet waited for.
+struct Child {
+  pid_t pid = -1;
+  std::string out_path, err_path;
+};
+
 // Runs `child` in a forked process with its output caught in files.
-template <typename Child>
-RunResult Fork(const std::string& dir, Child child) {
-  std::string out_path = fs::temp_directory_path() / "torvax-out-XXXXXX";
-  std::string err_path = fs::temp_directory_path() / "torvax-err-XXXXXX";
-  int out_fd = mkstemp(out_path.data());
-  int err_fd = mkstemp(err_path.data());
-  pid_t pid = fork();
-  if (pid == 0) {
+template <typename Body>
+Child StartChild(const std::string& dir, Body body) {
+  Child c;
+  c.out_path = fs::temp_directory_path() / "torvax-out-XXXXXX";
+  c.err_path = fs::temp_directory_path() / "torvax-err-XXXXXX";
+  int out_fd = mkstemp(c.out_path.data());
+  int err_fd = mkstemp(c.err_path.data());
+  c.pid = fork();
+  if (c.pid == 0) {
     int in_fd = open("/dev/null", O_RDONLY);
     dup2(in_fd, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     if (chdir(dir.c_str()) != 0) _exit(127);
-    child();
+    body();
     _exit(127);
   }
-  RunResult result;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exited = WIFEXITED(status);
-  result.code = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-  result.out = ReadFile(out_path);
-  result.err = ReadFile(err_path);
   close(out_fd);
   close(err_fd);
-  unlink(out_path.c_str());
-  unlink(err_path.c_str());
+  return c;
+}
+
+RunResult FinishChild(const Child& c) {
+  RunResult result;
+  int status = 0;
+  waitpid(c.pid, &status, 0);
+  result.exited = WIFEXITED(status);
+  result.code = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  result.out = ReadFile(c.out_path);
+  result.err = ReadFile(c.err_path);
+  unlink(c.out_path.c_str());
+  unlink(c.err_path.c_str());
   return result;
+}
+
+template <typename Body>
+RunResult Fork(const std::string& dir, Body body) {
+  return FinishChild(StartChild(dir, body));
+}
+
+void ExecTool(const char* tool, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string program = tool;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = args;
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
 }
 
 }  // namespace
 
 RunResult RunBinary(const std::string& dir,
                     const std::vector<std::string>& args, const char* tool) {
-  return Fork(dir, [&] {
-    std::vector<char*> argv;
-    std::string program = tool;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-  });
+  return Fork(dir, [&] { ExecTool(tool, args); });
+}
+
+Started StartBinary(const std::string& dir,
+                    const std::vector<std::string>& args) {
+  Child c = StartChild(dir, [&] { ExecTool(TORVAX_BINARY, args); });
+  return {c.pid, c.out_path, c.err_path};
+}
+
+RunResult Finish(Started& run) {
+  RunResult result = FinishChild({run.pid, run.out_path, run.err_path});
+  run.pid = -1;
+  return result;
+}
+
+bool LockAwaited(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  // Lines such as "1: -> FLOCK  ADVISORY  WRITE 4242 fd:01:1234 0 EOF",
+  // the arrow marking a process that waits.
+  std::string locks = ReadFile("/proc/locks");
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  size_t at = 0;
+  while (at < locks.size()) {
+    size_t end = locks.find('\n', at);
+    if (end == std::string::npos) end = locks.size();
+    std::string line = locks.substr(at, end - at);
+    if (line.find("->") != std::string::npos &&
+        line.find(inode) != std::string::npos)
+      return true;
+    at = end + 1;
+  }
+  return false;
 }
 
 RunResult RunInProcess(const std::string& dir,
@@ -155,12 +205,7 @@ RunResult RunStalledAtOutput(const std::string& dir,
     dup2(null_fd, 2);
     close(fds[0]);
     if (chdir(dir.c_str()) != 0) _exit(127);
-    std::vector<std::string> copies = args;
-    std::string program = tool;
-    std::vector<char*> argv = {program.data()};
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    ExecTool(tool, args);
     _exit(127);
   }
   close(fds[1]);

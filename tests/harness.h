@@ -165,6 +165,18 @@ void FreeSharedCounts(int* counts, size_t n);
 RunResult RunOnConsole(const std::string& dir, const std::vector<std::string>& args,
                        void* console);
 #else
+// The built binary started in `dir` as RunBinary starts it, without
+// waiting for it to end; Finish waits, and gives what it did.
+struct Started {
+  int pid = -1;
+  std::string out_path, err_path;
+};
+Started StartBinary(const std::string& dir, const std::vector<std::string>& args);
+RunResult Finish(Started& run);
+// Whether some process waits for a lock on the file at `path`, as the
+// system lists its locks.
+bool LockAwaited(const std::string& path);
+
 // Writes `bytes` over the start of `path` in place, as `dd conv=notrunc`
 // does, and sets its time of change of the contents back, as `touch -d`
 // can: only the file's own time of change, which nobody can set, still

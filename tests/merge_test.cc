@@ -1104,16 +1104,21 @@ TEST(MergeMeanwhileTest, ASaveUnderTheTargetsNameInOtherLettersStopsTheRun) {
     int nth;
     void (*save)();
     const char* saved_as;
+    bool lines;  // the merge's lines come before the stop
   };
   const SaveCase cases[] = {
       {"in capitals, as the second input opens", HostOp::kOpen, 2,
-       [] { WriteFile("EDIT.MAC", "precious editor save"); }, "EDIT.MAC"},
+       [] { WriteFile("EDIT.MAC", "precious editor save"); }, "EDIT.MAC",
+       false},
       {"in mixed letters, as the second input opens", HostOp::kOpen, 2,
-       [] { WriteFile("Edit.Mac", "precious editor save"); }, "Edit.Mac"},
+       [] { WriteFile("Edit.Mac", "precious editor save"); }, "Edit.Mac",
+       false},
       {"in capitals, as the library is flushed", HostOp::kFlush, 1,
-       [] { WriteFile("EDIT.MAC", "precious editor save"); }, "EDIT.MAC"},
+       [] { WriteFile("EDIT.MAC", "precious editor save"); }, "EDIT.MAC",
+       true},
       {"in mixed letters, as the library is flushed", HostOp::kFlush, 1,
-       [] { WriteFile("Edit.Mac", "precious editor save"); }, "Edit.Mac"},
+       [] { WriteFile("Edit.Mac", "precious editor save"); }, "Edit.Mac",
+       true},
   };
   for (const SaveCase& c : cases) {
     for (bool deleting : {false, true}) {
@@ -1126,8 +1131,9 @@ TEST(MergeMeanwhileTest, ASaveUnderTheTargetsNameInOtherLettersStopsTheRun) {
       if (deleting) args.insert(args.begin(), "/D");
       RunResult r = RunInProcess(s.dir, args, {save});
       EXPECT_EQ(r.code, 1);
-      EXPECT_EQ(r.out, MergeLines({"EDIT.MAC", "KEYS.MAC"}, false) +
-                           ErrorLine(UnableToRename("EDIT.MAC")));
+      EXPECT_EQ(r.out,
+                (c.lines ? MergeLines({"EDIT.MAC", "KEYS.MAC"}, false) : "") +
+                    ErrorLine(UnableToRename("EDIT.MAC")));
       EXPECT_EQ(FilesDiffer(s.dir, {{"edit.mac", edit},
                                     {"keys.mac", keys},
                                     {c.saved_as, "precious editor save"}}),
@@ -1137,37 +1143,50 @@ TEST(MergeMeanwhileTest, ASaveUnderTheTargetsNameInOtherLettersStopsTheRun) {
 }
 #endif
 
-// `torvax edit big` runs while `torvax /D edit keys` starts and ends: the
-// second run's library, which holds KEYS.MAC's macros, is never replaced
-// by the first one's, which does not.
-TEST(MergeMeanwhileTest, ASecondRunThatReplacesTheTargetKeepsItsLibrary) {
+#ifndef _WIN32
+// `torvax /D edit keys` starts while `torvax edit big` is held in a line:
+// the second run waits for the first to end. Where the first holds a
+// lease on EDIT.MAC, the second's open tells it of a change and it stops,
+// and the second then makes its library; without a lease the first makes
+// its library, and the second, finding EDIT.MAC replaced, stops. Either
+// way one run ends well, the other stops, and no macro is lost.
+TEST(MergeMeanwhileTest, ASecondRunOnTheSameTargetWaitsAndLosesNoMacro) {
   if (!CanStallOutput()) GTEST_SKIP() << "no pipe here can stall the tool";
   const std::string edit = Macros({"EDIT.MAC=100,200"}, 171);
   const std::string big = Macros({"BIG.MAC=60000x4"}, 172);
   const std::string keys = Macros({"KEYS.MAC=30,40,50"}, 173);
   Scratch s;
   Lay(s, {{"edit.mac", edit}, {"big.mac", big}, {"keys.mac", keys}});
-  RunResult second;
+  Started second;
+  bool waited = false;
   RunResult first = RunStalledAtOutput(
       s.dir, {"edit", "big"}, LinesUpToBulk({"EDIT.MAC", "BIG.MAC"}, 1).size(),
       [&] {
         EXPECT_TRUE(WaitFor([&] { return HasTemp(s.dir); }));
-        second = RunBinary(s.dir, {"/D", "edit", "keys"});
+        second = StartBinary(s.dir, {"/D", "edit", "keys"});
+        waited = WaitFor([&] { return LockAwaited(s.Path("edit.mac")); });
       });
-  EXPECT_EQ(second.code, 0);
-  EXPECT_EQ(second.out, MergeLines({"EDIT.MAC", "KEYS.MAC"}, false));
-  EXPECT_EQ(first.code, 1);
-  // The second run opened EDIT.MAC to write, which the first is told of
-  // where it holds a lease on it, else finds by the replaced name.
-  const std::string told = LinesUpToBulk({"EDIT.MAC", "BIG.MAC"}, 2) +
-                           ErrorLine(UnableToReadFrom("EDIT.MAC"));
-  const std::string found = LinesUpToBulk({"EDIT.MAC", "BIG.MAC"}, 2) +
-                            ErrorLine(UnableToRename("EDIT.MAC"));
-  EXPECT_TRUE(first.out == told || first.out == found) << first.out;
-  EXPECT_EQ(FilesDiffer(s.dir, {{"edit.mac", ExpectedLibrary({edit, keys})},
-                                {"big.mac", big}}),
-            "");
+  RunResult after = Finish(second);
+  EXPECT_TRUE(waited) << "the second run did not wait for the first";
+  if (first.code == 1) {
+    EXPECT_EQ(first.out, LinesUpToBulk({"EDIT.MAC", "BIG.MAC"}, 2) +
+                             ErrorLine(UnableToReadFrom("EDIT.MAC")));
+    EXPECT_EQ(after.code, 0);
+    EXPECT_EQ(after.out, MergeLines({"EDIT.MAC", "KEYS.MAC"}, false));
+    EXPECT_EQ(FilesDiffer(s.dir, {{"edit.mac", ExpectedLibrary({edit, keys})},
+                                  {"big.mac", big}}),
+              "");
+  } else {
+    EXPECT_EQ(first.code, 0);
+    EXPECT_EQ(after.code, 1);
+    EXPECT_EQ(after.out, ErrorLine(UnableToRename("EDIT.MAC")));
+    EXPECT_EQ(FilesDiffer(s.dir, {{"edit.mac", ExpectedLibrary({edit, big})},
+                                  {"big.mac", big},
+                                  {"keys.mac", keys}}),
+              "");
+  }
 }
+#endif
 
 // /D looks at each input again just before it deletes it: one that has
 // changed since it was read is left alone, and the run still ends well,

@@ -732,6 +732,57 @@ TEST(UpdateMeanwhileTest, ALibraryOrFileChangedMeanwhileIsNeverReplaced) {
   }
 }
 
+#ifndef _WIN32
+// The folder where the second run started by StartSecondUpdate leaves
+// its output ("out") and exit status ("code").
+std::string g_second_seen;
+
+// Starts `torvax /UPDATE /D lib.mcc y` beside the run that calls it, and
+// waits until it waits for a lock on lib.mcc, or has ended. A shell runs
+// it, so that no descriptor of the caller's outlives the exec.
+void StartSecondUpdate() {
+  std::string seen = g_second_seen;
+  if (fork() == 0) {
+    execl("/bin/sh", "sh", "-c",
+          "\"$0\" /UPDATE /D lib.mcc y >\"$1/out\"; echo $? >\"$1/code\"",
+          TORVAX_BINARY, seen.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  WaitFor([&] { return LockAwaited("lib.mcc") || Exists(seen + "/code"); });
+}
+
+// Two runs update one library: the first has made all its checks and is
+// about to put its library in place when the second starts. The second
+// waits for the first to end, then finds the library it read replaced and
+// stops, deleting nothing: each run's macros are in a library or still in
+// their file.
+TEST(UpdateMeanwhileTest, TwoRunsOnOneLibraryLoseNoMacro) {
+  const std::string lib = Of({"EDIT.MAC=100,50", "KEYS.MAC=10"});
+  const std::string x = MacroFile("X.MAC=30,40", 410);
+  const std::string y = MacroFile("Y.MAC=50", 411);
+  Scratch s, seen, alone;
+  for (const Scratch* at : {&s, &alone}) {
+    WriteFile(at->Path("lib.mcc"), lib);
+    WriteFile(at->Path("x.mac"), x);
+    WriteFile(at->Path("y.mac"), y);
+  }
+  RunResult by_itself = RunBinary(alone.dir, {"/UPDATE", "/D", "lib.mcc", "x"});
+  ASSERT_EQ(by_itself.code, 0);
+  g_second_seen = seen.dir;
+  HostFault at_rename = FaultAt(HostOp::kRename, 1, 0);
+  at_rename.meanwhile = StartSecondUpdate;
+  RunResult first =
+      RunInProcess(s.dir, {"/UPDATE", "/D", "lib.mcc", "x"}, {at_rename});
+  ASSERT_TRUE(WaitFor([&] { return Exists(seen.Path("code")); }));
+  EXPECT_EQ(first.code, 0);
+  EXPECT_EQ(first.out, by_itself.out);
+  EXPECT_EQ(ReadFile(seen.Path("code")), "1\n");
+  EXPECT_EQ(ReadFile(seen.Path("out")),
+            Lines({"Updating lib.mcc"}) + ErrorLine(UnableToRename("lib.mcc")));
+  EXPECT_EQ(Differs(Snapshot(s.dir), Snapshot(alone.dir)), "");
+}
+#endif
+
 // A change that comes after every byte has been copied, just before the
 // library is flushed, is still seen: the library never takes its place.
 TEST(UpdateMeanwhileTest, AChangeAfterTheCopyIsSeen) {

@@ -25,6 +25,12 @@ int HostSetAcl(int, const std::string&) { return 0; }
 // No leases here: the looks at a file before its bytes are trusted hold
 // alone.
 void HostHoldForReading(int, const std::string&) {}
+// Where the file a run is to replace is one of its inputs (an update, a
+// merge in place), it is open without sharing its deletion from the
+// start, and no other run can replace or delete a file open so: the
+// second of two such runs fails to rename instead. A library named by /O
+// is guarded by the looks before the rename alone.
+void HostLockToReplace(const std::string&) {}
 void HostHoldLease(int) {}
 bool HostLeaseBroken(int) { return false; }
 

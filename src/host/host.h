@@ -129,6 +129,13 @@ int HostSetAcl(int fd, const std::string& acl);
 void HostHoldForReading(int fd, const std::string& path);
 void HostHoldLease(int fd);
 bool HostLeaseBroken(int fd);
+// Waits while another run of the tool holds the lock that runs take on a
+// file they are to replace, then holds it until the run ends. It belongs
+// to a descriptor of its own, an open file description lock, so that
+// closing any other descriptor of the file never lets it go. Where the
+// file cannot be opened to read, or its file system keeps no such locks,
+// nothing is held.
+void HostLockToReplace(const std::string& path);
 // Owner and group where the process may set both, else the group alone.
 int HostSetOwner(int fd, uint32_t owner, uint32_t group);
 // The permission bits that the umask leaves a new file.

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -171,6 +172,27 @@ bool HostLeaseBroken(int fd) {
 void HostRemoveDoomed() { HostStopRemoveAll(); }
 
 namespace {
+// The descriptor that holds the lock on the file a run is to replace.
+int g_replace_lock = -1;
+}  // namespace
+
+void HostLockToReplace(const std::string& path) {
+  // Read-only, so that no lease on the file, this run's or another's, is
+  // broken by it; flock locks belong to the open file description.
+  int f = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (f < 0) return;
+  int r;
+  do r = flock(f, LOCK_EX);
+  while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    close(f);
+    return;
+  }
+  if (g_replace_lock >= 0) close(g_replace_lock);
+  g_replace_lock = f;
+}
+
+namespace {
 sigset_t g_before_hold;
 }
 
@@ -193,6 +215,8 @@ void HostExit(int status) {
   HostClearDoomed();
   HostForgetFolders();
   HostForgetFolder();
+  if (g_replace_lock >= 0) close(g_replace_lock);
+  g_replace_lock = -1;
   g_host_calls.exit(status);
   _exit(status);  // should the call have returned
 }

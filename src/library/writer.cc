@@ -99,6 +99,19 @@ void DeleteInputs(MergeJob& job, const Destination& target) {
   }
 }
 
+// Where the library is to bear an input's name, that input's file:
+// looked up again, the name might lead to a file saved meanwhile under
+// other letters, which the library would replace while /D deleted the
+// input it was to stand for.
+Destination PlaceOf(const MergeJob& job, const std::string& target) {
+  for (int k = 0; k < job.input_count; k++) {
+    const InputSlot& input = job.inputs[k];
+    if (input.name == target)
+      return {HostLookup::kFound, input.file.path, input.read};
+  }
+  return FindDestination(target);
+}
+
 }  // namespace
 
 void CheckRegular(const InputSlot& input) {
@@ -120,19 +133,16 @@ void CheckSize(uint64_t headers, int64_t bulk) {
 void FindPlace(const MergeJob& job, const std::string& target,
                LibraryOut& library) {
   library.target = target;
-  Destination& destination = library.destination;
-  for (int k = 0; k < job.input_count; k++) {
-    const InputSlot& input = job.inputs[k];
-    if (input.name != target) continue;
-    // Looked up again, the name might lead to a file saved meanwhile
-    // under other letters: the library would replace that, and /D delete
-    // the input it was to stand for.
-    destination.lookup = HostLookup::kFound;
-    destination.path = input.file.path;
-    destination.now = input.read;
-    return;
-  }
-  destination = FindDestination(target);
+  library.destination = PlaceOf(job, target);
+  // A second run that is to replace the same file waits here until the
+  // first has ended, and goes on only if the first left it as it was
+  // found: else one run's macros would be lost to the other's library.
+  const Destination& found = library.destination;
+  if (found.lookup != HostLookup::kFound || !found.now.regular) return;
+  LockToReplace(found.path);
+  Destination now = FindDestinationAfresh(target);
+  if (now.path != found.path || !Unchanged(found.now, now.now))
+    FailWith(UnableToRename(target));
 }
 
 void BeginLibrary(LibraryOut& library, const std::string& stem,

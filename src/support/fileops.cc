@@ -247,6 +247,8 @@ Destination FindDestination(const std::string& name) {
   return destination;
 }
 
+void LockToReplace(const std::string& path) { HostLockToReplace(path); }
+
 bool IsFolder(const std::string& name) {
   HostName host = HostResolve(name);
   return host.lookup == HostLookup::kFound && HostStat(host.path).directory;

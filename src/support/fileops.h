@@ -89,6 +89,10 @@ struct Destination {
   HostStatus now;
 };
 Destination FindDestination(const std::string& name);
+// Waits while another run holds the file that stands under host name
+// `path`, then holds it until this run ends: a second run that is to
+// replace it waits so in turn.
+void LockToReplace(const std::string& path);
 // The same, with every folder read again, to see what others did meanwhile.
 Destination FindDestinationAfresh(const std::string& name);
 

@@ -742,6 +742,15 @@ void CheckSplitAgrees(const Walk& run, const Files& after,
     EXPECT_TRUE(stands || !shown || (stopped && name == last))
         << name << " has its line but does not stand";
   }
+  // A last line for a file that does not stand names the first such.
+  if (stopped && !last.empty() && after.count(last) == 0) {
+    auto first_absent = std::find_if(
+        run.written.begin(), run.written.end(),
+        [&](const std::string& name) { return after.count(name) == 0; });
+    EXPECT_TRUE(first_absent != run.written.end() && *first_absent == last)
+        << "the last line names " << last
+        << ", not the first file that does not stand";
+  }
 }
 
 void CheckSplitFiles(const Walk& run, const Files& after) {
@@ -849,6 +858,40 @@ TEST(FaultWalkTest, SplitNeverPlacesAFileWhoseFlushOrCloseFailed) {
       EXPECT_EQ(Exists(s.Path("B.MAC")), placed_first);
       EXPECT_FALSE(Exists(s.Path("D.MAC")));
     }
+  }
+}
+
+// A disk that fills as the split goes: E.MAC's flush fails, and so does
+// a later write, of G.MAC, which the run may meet first, E.MAC's batch
+// still in flight or waiting for its names. What stands is still B.MAC
+// and D.MAC alone, and the last line names E.MAC, the first file that
+// does not stand, as a split of one file at a time would have stopped.
+TEST(FaultWalkTest, SplitStopsAtTheFirstFileThatCannotStand) {
+  for (const SplitMode& mode : kSplitModes) {
+    if (!Applies(mode)) continue;
+    SCOPED_TRACE(mode.label);
+    UseMode use(mode);
+    Walk run = PrepareSplit();
+    const std::string tail = mode.named ? "." : "~";
+    HostFault flush;
+    flush.op = HostOp::kFlush;
+    flush.path_part = "E.MAC" + tail;
+    flush.error = ENOSPC;
+    HostFault write;
+    write.op = HostOp::kWrite;
+    write.path_part = "G.MAC" + tail;
+    write.error = ENOSPC;
+    Scratch s;
+    WriteSplitFiles(s.dir);
+    RunResult r = RunInProcess(s.dir, kSplit.args, {flush, write});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", "Writing B.MAC",
+                            "Writing D.MAC", "Writing E.MAC"}) +
+                         ErrorLine(kUnableToWriteOutput));
+    Files after = Snapshot(s.dir);
+    CheckSplitFiles(run, after);
+    EXPECT_TRUE(Exists(s.Path("D.MAC")));
+    EXPECT_FALSE(Exists(s.Path("E.MAC")));
   }
 }
 

@@ -377,10 +377,11 @@ TEST(NewFilesTest, WorksWithinASmallLimitOnOpenFiles) {
 }
 
 // A write in the second batch fails (a full disk) while the first
-// batch's flush fails too: the error line names the file whose write
-// failed, with its line just before, and no file of either batch stands.
-// Files made at once: one made aside shows its failure only once its
-// batch is done, after the batch before has been placed.
+// batch's flush fails too: no file of either batch stands, and the line
+// before the error line names the first file that does not, F0, whose
+// flush failed, as a split of one file at a time would have stopped
+// there. Files made at once here; those made aside on threads are walked
+// with the other ways of making files.
 TEST(NewFilesTest, AFailureNamesTheFileWhoseStepFailed) {
   for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.label);
@@ -393,7 +394,7 @@ TEST(NewFilesTest, AFailureNamesTheFileWhoseStepFailed) {
         {FaultAt(HostOp::kFlush, 1, EIO), FaultAt(HostOp::kWrite, 6, ENOSPC)},
         {}, {});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", Writing(RunName(5))}) +
+    EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", Writing(RunName(0))}) +
                          ErrorLine(kUnableToWriteOutput));
     EXPECT_EQ(ListDir(s.dir), Standing(0));
   }

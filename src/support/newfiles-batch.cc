@@ -63,12 +63,25 @@ bool SourceStands() {
   return Unchanged(b.source_read, StatusOf(*b.source)) && !LeaseBroken(*b.source);
 }
 
+// On an error stop, notes the first file that cannot stand, by its line
+// (empty for none) and the failure that keeps it from standing.
+void NoteStop(const std::string& line, const std::string& message) {
+  Batch& b = g_batch;
+  if (b.stop_told) return;
+  b.stop_told = true;
+  b.stop_line = line;
+  b.stop_message = message;
+}
+
 // A file of a flushed batch that cannot take its name stops the run, its
 // line just before the error line as the file in hand's; on an error stop
-// it only ends what is put in place.
+// it ends what is put in place, and its line and failure are told.
 bool Refuse(const std::string& name, const std::string& message) {
   TakeFailure();
-  if (g_batch.stopping) return false;
+  if (g_batch.stopping) {
+    NoteStop(name, message);
+    return false;
+  }
   WriteLine(Writing(name));
   Fail(message);
 }
@@ -137,6 +150,7 @@ bool PlaceBatch(int set, int n) {
     RecordFailure(flushed);
     if (!g_batch.stopping) Fail(kUnableToWriteOutput);
     TakeFailure();
+    NoteStop("", kUnableToWriteOutput);
     return false;
   }
   if (!refused.empty())
@@ -155,7 +169,7 @@ void PlaceFlushed() {
   if (set < 0 || b.placing_ended) return;
   if (!SourceStands()) {
     b.placing_ended = true;
-    if (b.stopping) return;
+    if (b.stopping) return NoteStop("", kUnableToReadInput);
     Fail(kUnableToReadInput);
   }
   if (!PlaceBatch(set, g_flights[set].n)) b.placing_ended = true;

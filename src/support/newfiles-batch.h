@@ -71,6 +71,13 @@ struct Batch {
   bool finishing = false;  // the last batches are placed: their folder's
                            // flush is the split's last
   bool placing_ended = false;  // ... up to the first file it cannot
+  // That first file's line, if it has one, and the failure that kept it
+  // from standing: on an error stop they are told in place of the file
+  // in hand's, which comes after it, as a split of one file at a time
+  // would have stopped there.
+  bool stop_told = false;
+  std::string stop_line;
+  std::string stop_message;
 };
 
 extern Batch g_batch;

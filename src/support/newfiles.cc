@@ -253,6 +253,12 @@ void StopNewFiles(const std::string& message) {
   b.stopping = true;
   Settle();
   StopMaking();
+  // A file before the one in hand that could not stand is where the run
+  // stopped: nothing after it stands, and its line, if any, is the last.
+  if (b.stop_told) {
+    if (!b.stop_line.empty()) WriteLine(Writing(b.stop_line));
+    FailWith(b.stop_message);
+  }
   if (in_hand) WriteLine(Writing(name));
   FailWith(message);
 }

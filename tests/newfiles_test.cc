@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -374,6 +375,61 @@ TEST(NewFilesTest, WorksWithinASmallLimitOnOpenFiles) {
     EXPECT_EQ(ReadFile(s.Path("M" + std::to_string(c.runs - 1))).size(),
               2u + 41u + 5u);
   }
+}
+
+// Threads that make files cannot wait for earlier files to free their
+// descriptors, as the main thread does when it runs out; nor can the
+// descriptors of their places be used for files. So under a limit on
+// open files, a split with threads (sharing the folder, or each in a
+// place of its own where the file system gives places) writes every file
+// wherever the same split without threads does.
+TEST(NewFilesTest, ThreadsNeedNoMoreDescriptorsThanASplitWithout) {
+  char shm[] = "/dev/shm/torvax-limit-XXXXXX";
+  if (access("/dev/shm", W_OK) != 0 || mkdtemp(shm) == nullptr)
+    GTEST_SKIP() << "no /dev/shm, where threads get places of their own";
+  std::vector<MacroSpec> macros;
+  for (int i = 0; i < 150; i++) macros.push_back({"L" + std::to_string(i), 9});
+  const std::string lib = MakeMacroFile(macros, 83);
+  struct Way {
+    const char* label;
+    int makers;
+    bool own_places;
+  };
+  const Way ways[] = {{"two threads in the folder", 2, false},
+                      {"four threads in places of their own", 4, true}};
+  Scratch scratch;
+  int run = 0;
+  for (const std::string& base : {scratch.dir, std::string(shm)}) {
+    for (rlim_t limit : {5, 6, 7, 8, 9, 11, 14, 20, 23, 26, 30}) {
+      SCOPED_TRACE(base + ", at most " + std::to_string(limit) + " open");
+      auto split = [&](int makers, bool own_places) {
+        Settings settings(kSetSlots, false);
+        g_new_file_settings.makers = makers;
+        g_new_file_settings.own_places = own_places;
+        std::string dir = base + "/" + std::to_string(run++);
+        EXPECT_EQ(mkdir(dir.c_str(), 0700), 0);
+        WriteFile(dir + "/LIB.MCC", lib);
+        RunResult r = RunStopping(
+            dir, {"/split", "LIB.MCC"}, {},
+            [limit] {
+              struct rlimit l = {limit, limit};
+              setrlimit(RLIMIT_NOFILE, &l);
+            },
+            {});
+        return std::make_pair(r, ListDir(dir).size());
+      };
+      auto [alone, alone_files] = split(0, false);
+      for (const Way& way : ways) {
+        SCOPED_TRACE(way.label);
+        auto [with, with_files] = split(way.makers, way.own_places);
+        if (alone.code != 0) continue;
+        EXPECT_EQ(with.code, 0) << with.out.substr(
+            with.out.size() - std::min<size_t>(with.out.size(), 100));
+        EXPECT_EQ(with_files, alone_files);
+      }
+    }
+  }
+  std::filesystem::remove_all(shm);
 }
 
 // A write in the second batch fails (a full disk) while the first

@@ -87,13 +87,23 @@ bool Full(int64_t more) {
              std::chrono::milliseconds(b.bounds.milliseconds);
 }
 
-// The files a batch may hold: no more than a third of the descriptors the
-// process may open, with the limit of open files raised first, so that
-// three batches and the folder's own needs fit.
-int FilesPerBatch() {
-  int free = HostRaiseFileLimit(kWantedFiles);
+// The files a batch may hold, of `free` descriptors that the process may
+// still open with `held` of them kept by the threads' places: no more
+// than a third of the rest, so that three batches and the folder's own
+// needs fit.
+int FilesPerBatch(int free, int held) {
   int most = std::clamp(g_new_file_settings.files, 1, kSetSlots);
-  return std::clamp((free - kSpareFiles) / kSlotSets, 1, most);
+  return std::clamp((free - kSpareFiles - held) / kSlotSets, 1, most);
+}
+
+// Threads only where every file they may hold at once has its descriptor:
+// a thread cannot wait for the files before it to go in place, as the
+// main thread does when it runs out, so with few to spare the main thread
+// makes every file.
+Makers MakersWithin(Makers makers, int free) {
+  int held = makers.own_places ? makers.threads : 0;
+  if (free - kSpareFiles - held < kSlotSets) return {};
+  return makers;
 }
 
 // The new file of `slot`: without a name where the folder's file system
@@ -124,7 +134,9 @@ void OpenNewFolder(const std::string& dir, const File& source,
   Batch& b = g_batch;
   b = Batch();  // as new, should the process have run the tool before
   b.bounds = g_new_file_settings;
-  b.bounds.files = FilesPerBatch();
+  // The limit of open files raised first, as far as it goes.
+  const int free = HostRaiseFileLimit(kWantedFiles);
+  b.bounds.files = FilesPerBatch(free, 0);
   b.permissions = source_read.permissions;
   b.source = &source;
   b.source_read = source_read;
@@ -138,9 +150,11 @@ void OpenNewFolder(const std::string& dir, const File& source,
   b.whole_flush = FlushesAsAWhole(kind);
   // Files are made aside where they are made without a name and threads
   // pay.
-  Makers makers = MakersFor(kind);
-  if (makers.threads > 0 && HostProbeUnnamed())
+  Makers makers = MakersWithin(MakersFor(kind), free);
+  if (makers.threads > 0 && HostProbeUnnamed()) {
     StartMaking(makers.threads, makers.own_places);
+    if (makers.own_places) b.bounds.files = FilesPerBatch(free, makers.threads);
+  }
 }
 
 void BeginNewFile(const std::string& name, int64_t size) {

@@ -320,8 +320,13 @@ const int kEnding[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGXCPU,
                        SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF,
                        SIGPWR,  SIGSTKFLT};
 
+// And those whose default ends it with a core dump.
+const int kDumping[] = {SIGABRT, SIGSEGV, SIGBUS, SIGTRAP,
+                        SIGSYS,  SIGFPE,  SIGILL};
+
 void LiveSignals() {
   for (int sig : kEnding) signal(sig, SIG_DFL);
+  for (int sig : kDumping) signal(sig, SIG_DFL);
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) signal(sig, SIG_DFL);
 }
 
@@ -455,9 +460,9 @@ void NoCoreDumps() {
   setrlimit(RLIMIT_CORE, &none);
 }
 
-// A break, or any other signal that ends a process, while a file is
-// built takes the temporary file away with the tool; a break ends the
-// run with 255, any other signal ends it by itself. A split held in a
+// A break, or any other signal that ends a process (with a core dump or
+// without), while a file is built takes the temporary file away with the
+// tool; a break ends the run with 255, any other signal ends it by itself. A split held in a
 // file's line takes the signal once that line is out, and its file stands.
 TEST(RealFaultsTest, ABreakWhileAFileIsBuiltLeavesNoTemporaryFile) {
   struct Case {
@@ -468,6 +473,7 @@ TEST(RealFaultsTest, ABreakWhileAFileIsBuiltLeavesNoTemporaryFile) {
   std::vector<Case> cases = {{SIGINT, true, 255}};
   for (int sig : kEnding)
     if (sig != SIGINT) cases.push_back({sig, false, sig});
+  for (int sig : kDumping) cases.push_back({sig, false, sig});
   cases.push_back({SIGRTMIN, false, SIGRTMIN});
   cases.push_back({SIGRTMAX, false, SIGRTMAX});
   Files split;
@@ -515,6 +521,47 @@ TEST(RealFaultsTest, ABreakWhileAFileIsBuiltLeavesNoTemporaryFile) {
       EXPECT_FALSE(HasTemp(s.dir));
       EXPECT_TRUE(Snapshot(s.dir) == after) << "files changed";
     }
+  }
+}
+
+// Another program opens an input to write while a merge is held, and
+// closes it unchanged: the tool's lease sees it and stops the run, and the
+// other program's open does not wait out the system's break time (45 s),
+// also where the tool was started with SIGIO blocked, as a parent may
+// hand it on. Where the system grants no lease here, there is nothing to
+// see.
+TEST(RealFaultsTest, AnOpenToWriteIsSeenEvenWithTheLeaseSignalBlocked) {
+  for (bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "SIGIO blocked at the start" : "SIGIO as usual");
+    Scratch s;
+    WriteMergeInputs(s.dir);
+    Held held = StartHeld(s, kHeldJobs[0], [blocked] {
+      sigset_t io;
+      sigemptyset(&io);
+      sigaddset(&io, SIGIO);
+      sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &io, nullptr);
+    });
+    ASSERT_TRUE(held.blocked) << "never held where it should be";
+    // The open, in a child bounded well below the break time.
+    pid_t opener = fork();
+    if (opener == 0) {
+      alarm(10);
+      int fd = open(s.Path("b.mac").c_str(), O_WRONLY);
+      _exit(fd >= 0 && close(fd) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(opener, &status, 0);
+    std::string piped = Drain(held.piped);
+    held.result = FinishWithin(held.child, 10);
+    bool seen = held.result.code == 1;
+    if (!blocked && !seen) GTEST_SKIP() << "no lease here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the open waited for the lease's break time";
+    EXPECT_EQ(piped.substr(held.filler.size()),
+              Lines({"Merging headers of A.MAC", "Merging headers of B.MAC",
+                     "Merging bulk of A.MAC", "Merging bulk of B.MAC"}) +
+                  ErrorLine(UnableToReadFrom("B.MAC")));
+    EXPECT_FALSE(HasTemp(s.dir));
   }
 }
 

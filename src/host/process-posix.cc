@@ -98,6 +98,13 @@ const int kEnding[] = {
 #endif
 };
 
+// The signals whose default is to end the process with a core dump, sent
+// by another program or raised by a fault of the tool's own: the
+// temporary file goes first, then the process ends by the signal as it
+// would have, core and all.
+const int kDumping[] = {SIGABRT, SIGSEGV, SIGBUS, SIGTRAP,
+                        SIGSYS,  SIGFPE,  SIGILL};
+
 // Catches `sig` unless the tool was started with it ignored, as a
 // background job or under nohup is. While one handler runs, the others
 // wait: the first signal decides how the process ends.
@@ -145,9 +152,16 @@ void HostStart() {
   Ignore(SIGXFSZ);
   Catch(SIGINT, OnBreak);
   for (int sig : kEnding) Catch(sig, OnTermination);
+  for (int sig : kDumping) Catch(sig, OnTermination);
   // The real-time signals end the process too when nobody handles them.
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) Catch(sig, OnTermination);
   CatchLeaseBreaks();
+  // A parent may hand the tool SIGIO blocked: a broken lease would then go
+  // unseen, and the program that broke it would wait out the break time.
+  sigset_t io;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  pthread_sigmask(SIG_UNBLOCK, &io, nullptr);
 }
 
 void HostHoldLease(int fd) {

@@ -158,19 +158,27 @@ TEST(ListTest, ShowsEveryNameEscaped) {
   }
 }
 
+// A read-only library that holds a member of its own name lists that
+// member as the split takes it: passed over, for the library exists.
 TEST(ListTest, ListsAnEmptyAndAReadOnlyLibrary) {
   Scratch s;
   WriteFile(s.Path("EMPTY.MCC"), std::string(2, '\0'));
-  WriteFile(s.Path("RO.MCC"), Merged({MacroFile("A.MAC=4", 6)}));
+  WriteFile(s.Path("RO.MCC"),
+            Merged({MacroFile("A.MAC=4", 6), MacroFile("RO.MCC=3", 9)}));
   MakeReadOnly(s.Path("RO.MCC"));
   Files before = Snapshot(s.dir);
   RunResult r = RunBinary(s.dir, {"/LIST", "EMPTY.MCC", "ro.mcc"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, Lines({"EMPTY.MCC: 0 files, 0 macros, 0 bytes of code",
-                          "ro.mcc: 1 file, 1 macro, 4 bytes of code",
+                          "ro.mcc: 2 files, 2 macros, 7 bytes of code",
                           "  A.MAC            1 macro           4 bytes  "
-                          "would be written"}));
+                          "would be written",
+                          "  RO.MCC           1 macro           3 bytes  "
+                          "passed over: a file of that name exists"}));
   EXPECT_EQ(Snapshot(s.dir), before);
+  RunResult split = RunBinary(s.dir, {"/SPLIT", "ro.mcc"});
+  EXPECT_EQ(split.code, 0);
+  EXPECT_EQ(split.out, Lines({"Splitting ro.mcc", "Writing A.MAC"}));
   struct stat st;
   ASSERT_EQ(stat(s.Path("RO.MCC").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0444u);
@@ -212,8 +220,8 @@ TEST(ListTest, ListsSeveralLibrariesAndNamesTheOnesItCannotRead) {
 }
 
 // A library that the system fails to open, read or close is named in its
-// error line, and the libraries after it are still looked at, but for a
-// failed read of the directory, which ends the run there.
+// error line, and the libraries after it are still looked at, also after
+// a failed read of the directory.
 TEST(ListTest, NamesTheLibraryTheSystemFailsOn) {
   Scratch s;
   WriteFile(s.Path("A.MCC"), Merged({MacroFile("A.MAC=4", 7)}));
@@ -241,7 +249,7 @@ TEST(ListTest, NamesTheLibraryTheSystemFailsOn) {
     const Case cases[] = {
         {HostOp::kOpen, ErrorLine("Input file A.MCC not found") + job.b},
         {HostOp::kRead, read_error + job.b},
-        {HostOp::kSeek, read_error},
+        {HostOp::kSeek, read_error + job.b},
         {HostOp::kClose, job.a + read_error + job.b},
     };
     for (const Case& c : cases) {

@@ -739,12 +739,14 @@ std::string g_second_seen;
 
 // Starts `torvax /UPDATE /D lib.mcc y` beside the run that calls it, and
 // waits until it waits for a lock on lib.mcc, or has ended. A shell runs
-// it, so that no descriptor of the caller's outlives the exec.
+// it, so that no descriptor of the caller's outlives the exec; "code"
+// appears only once it is whole.
 void StartSecondUpdate() {
   std::string seen = g_second_seen;
   if (fork() == 0) {
     execl("/bin/sh", "sh", "-c",
-          "\"$0\" /UPDATE /D lib.mcc y >\"$1/out\"; echo $? >\"$1/code\"",
+          "\"$0\" /UPDATE /D lib.mcc y >\"$1/out\"; echo $? >\"$1/c\";"
+          " mv \"$1/c\" \"$1/code\"",
           TORVAX_BINARY, seen.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -119,8 +119,10 @@ bool CheckOne(const std::string& file_name) {
 
   HeaderWindow& window =
       OpenWindow(library, shape.held, UnableToReadFrom(file_name));
+  window.stop = nullptr;  // a file that fails is given up, not the run
   for (uint32_t next = 0; next < window.total;) {
     Run run = ScanRun(window, next);
+    if (window.failed) return GiveUp(library, file_name);
     next += run.count;
     file.runs++;
     file.code_bytes += run.code;

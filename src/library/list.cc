@@ -15,6 +15,7 @@ namespace {
 // write, the files written before it (which nothing here writes), the
 // name taken by what may not be written over, and its code.
 const char* Fate(const Run& run, const std::string& dir, int64_t bulk_size,
+                 const HostStatus& self,
                  std::unordered_set<std::string>& written) {
   switch (FateOf(run, dir)) {
     case RunFate::kExists:
@@ -29,9 +30,12 @@ const char* Fate(const Run& run, const std::string& dir, int64_t bulk_size,
   // The case-blind lookup finds an earlier file in any case.
   std::string key = LookupKey(run.name.text);
   if (written.count(key) != 0) return kPassedOverEarlier;
-  if (FindDestination(dir + LocalNameOf(run.name)).lookup !=
-      HostLookup::kAbsent)
-    return kCannotSplitTaken;
+  // The library itself, which the split never opens to write, whatever
+  // its bits, and passes over as a file that exists.
+  Destination there = FindDestination(dir + LocalNameOf(run.name));
+  if (there.lookup != HostLookup::kAbsent)
+    return there.now.exists && there.now.id == self.id ? kPassedOverExists
+                                                       : kCannotSplitTaken;
   if (!SplitCanCopy(run, bulk_size)) return kCannotSplitOutside;
   written.insert(key);
   return kWouldBeWritten;
@@ -41,25 +45,25 @@ bool ListOne(const std::string& lib_name) {
   File library;
   LibraryShape shape;
   if (!OpenToLook(library, lib_name, &shape)) return false;
-  if (!shape.count_held || shape.held < shape.count) {
-    Close(library);
-    WriteErrorLine(UnableToReadFrom(lib_name));
-    return false;
-  }
+  if (!shape.count_held || shape.held < shape.count)
+    return GiveUp(library, lib_name);
   HeaderWindow& window =
       OpenWindow(library, shape.count, UnableToReadFrom(lib_name));
+  window.stop = nullptr;  // a file that fails is given up, not the run
   std::vector<Run> runs;
   uint64_t code = 0;
   for (uint32_t next = 0; next < window.total;) {
     runs.push_back(ScanRun(window, next));
+    if (window.failed) return GiveUp(library, lib_name);
     next += runs.back().count;
     code += runs.back().code;
   }
   WriteLine(ListHeading(lib_name, Summary(runs.size(), shape.count, code)));
   std::string dir = SplitDir(lib_name, "");
   std::unordered_set<std::string> written;
+  const HostStatus self = StatusOf(library);
   for (const Run& run : runs) {
-    const char* fate = Fate(run, dir, shape.bulk_size, written);
+    const char* fate = Fate(run, dir, shape.bulk_size, self, written);
     WriteLine(ListedFile(run.name.held, run.count, run.code, fate));
   }
   Close(library);

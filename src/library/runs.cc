@@ -21,10 +21,13 @@ HeaderWindow& OpenWindow(File& library, uint32_t total,
   window.first = window.count = 0;
   window.read_error = read_error;
   window.stop = FailWith;
+  window.failed = false;
   return window;
 }
 
 const MacroHeader& HeaderAt(HeaderWindow& window, uint32_t index) {
+  static const MacroHeader kUnread{};
+  if (window.failed) return kUnread;
   if (index < window.first || index >= window.first + window.count) {
     // A directory cut short still yields the headers before the cut, so
     // that the runs it holds whole are written before the split stops.
@@ -33,9 +36,21 @@ const MacroHeader& HeaderAt(HeaderWindow& window, uint32_t index) {
     size_t got = ReadUpTo(*window.library, window.headers, want * kHeaderSize);
     window.first = index;
     window.count = static_cast<uint32_t>(got / kHeaderSize);
-    if (window.count == 0 || FailureRecorded()) window.stop(window.read_error);
+    if (window.count == 0 || FailureRecorded()) {
+      if (window.stop != nullptr) window.stop(window.read_error);
+      TakeFailure();
+      window.failed = true;
+      window.count = 0;
+      return kUnread;
+    }
   }
   return window.headers[index - window.first];
+}
+
+bool GiveUp(File& library, const std::string& name) {
+  Close(library);
+  WriteErrorLine(UnableToReadFrom(name));
+  return false;
 }
 
 bool SameName(const HeaderName& a, const HeaderName& b) {
@@ -50,6 +65,7 @@ Run ScanRun(HeaderWindow& window, uint32_t first) {
   run.high = INT64_MIN;
   for (uint32_t i = first; i < window.total; i++) {
     const MacroHeader& header = HeaderAt(window, i);
+    if (window.failed) break;
     if (i > first && !SameName(FileNameOf(header), run.name)) break;
     run.low = std::min<int64_t>(run.low, BulkOffset(header));
     run.high = std::max(run.high, CodeEnd(header));

@@ -23,7 +23,11 @@ struct HeaderWindow {
   uint32_t count = 0;
   std::string read_error;
   // How a read that fails stops the run; FailWith unless set otherwise.
+  // Where it is null, the run goes on: `failed` is set, and every header
+  // from there reads as empty and ends its run, for the caller to give
+  // the file up.
   void (*stop)(const std::string& message) = nullptr;
+  bool failed = false;
   MacroHeader headers[kHeadersPerBlock];
 };
 
@@ -33,6 +37,11 @@ HeaderWindow& OpenWindow(File& library, uint32_t total,
                          const std::string& read_error);
 
 const MacroHeader& HeaderAt(HeaderWindow& window, uint32_t index);
+
+// A file that a listing or a check cannot read on: it is closed, its
+// error line written, and the run goes on with the next file. Gives
+// false, for the file's part of the exit status.
+bool GiveUp(File& library, const std::string& name);
 
 // A run of consecutive headers that name one file, and the stretch of the
 // bulk that holds all of their code.

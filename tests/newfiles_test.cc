@@ -634,6 +634,13 @@ TEST(NewFilesTest, ASplitWithoutThreadsWritesEveryFile) {
   }
   RunResult threaded = RunBinary(with.dir, {"/SPLIT", "LIB.MCC"});
   ASSERT_EQ(threaded.code, 0);
+  // A copy of the tool that nobody can reach, wherever the build is (a
+  // checkout in root's home is root's alone).
+  Scratch tool;
+  const std::string binary = tool.Path("torvax");
+  WriteFile(binary, ReadFile(TORVAX_BINARY));
+  ASSERT_EQ(chmod(binary.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(tool.dir.c_str(), 0755), 0);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -651,7 +658,7 @@ TEST(NewFilesTest, ASplitWithoutThreadsWritesEveryFile) {
     }
     int out = open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || dup2(out, 1) != 1) _exit(123);
-    execl(TORVAX_BINARY, TORVAX_BINARY, "/SPLIT", "LIB.MCC", nullptr);
+    execl(binary.c_str(), binary.c_str(), "/SPLIT", "LIB.MCC", nullptr);
     _exit(124);
   }
   int status = 0;

@@ -1426,6 +1426,53 @@ TEST(MergeAccessTest, AListOfAccessNeverWidensWhoMayRead) {
   }
 }
 
+// A folder's default list grants nobody access to what the tool writes
+// there: a split's files get the library's bits less the umask, made
+// without a name or under a temporary one, and a merged library its
+// inputs' bits, as in any other folder, and neither gets the folder's
+// entries.
+TEST(SplitAccessTest, AFolderDefaultListGrantsNothing) {
+  Scratch s;
+  MakeDir(s.Path("out"));
+  std::string command =
+      "setfacl -d -m u:daemon:rwx '" + s.Path("out") + "' 2>/dev/null";
+  if (system(command.c_str()) != 0)
+    GTEST_SKIP() << "no setfacl, or no default lists on this file system";
+  WriteFile(s.Path("LIB.MCC"), Macros({"A.MAC=10", "B.MAC=20"}, 188));
+  ASSERT_EQ(chmod(s.Path("LIB.MCC").c_str(), 0640), 0);
+  struct Case {
+    const char* title;
+    std::vector<std::string> args;
+    const char* tool;
+    mode_t umask;
+    const char* made;  // in out
+    unsigned mode;
+  };
+  const Case cases[] = {
+      {"a split, umask 077", {"/SPLIT", "LIB.MCC", "/O", "out"}, TORVAX_BINARY,
+       077, "A.MAC", 0600},
+      {"a split, umask 022", {"/SPLIT", "LIB.MCC", "/O", "out"}, TORVAX_BINARY,
+       022, "B.MAC", 0640},
+      {"a split under temporary names",
+       {"1,named", "/SPLIT", "LIB.MCC", "/O", "out"}, TOOL_DRIVER, 022,
+       "A.MAC", 0640},
+      {"a merge, umask 022", {"/O", "out/m.mcc", "LIB.MCC"}, TORVAX_BINARY,
+       022, "M.MCC", 0640},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    for (const std::string& name : ListDir(s.Path("out")))
+      unlink(s.Path("out/" + name).c_str());
+    mode_t before = umask(c.umask);
+    RunResult r = RunBinary(s.dir, c.args, c.tool);
+    umask(before);
+    ASSERT_EQ(r.code, 0) << r.out;
+    const std::string made = s.Path(std::string("out/") + c.made);
+    EXPECT_EQ(ModeOf(made), c.mode);
+    EXPECT_EQ(AclText(made).find("daemon"), std::string::npos) << AclText(made);
+  }
+}
+
 // A split's files of a listed library carry its list, less the umask.
 TEST(SplitAccessTest, FilesOfAListedLibraryCarryItsList) {
   Scratch s;

@@ -47,6 +47,12 @@ int HostSetAcl(int fd, const std::string& acl) {
   return HostErrno();
 }
 
+int HostDropAcl(int fd) {
+  if (fremovexattr(fd, kAclName) == 0) return 0;
+  int e = HostErrno();
+  return e == ENODATA || HostCannotStore(e) ? 0 : e;
+}
+
 void HostHoldForReading(int fd, const std::string& path) {
   // A lease is for a file that nobody, this process included, has open
   // to write: the descriptor is swapped for a read-only one of the same

@@ -21,8 +21,8 @@ namespace {
 // Unseen until placed, a file without a name may have its final bits at
 // once; with a list of access to come, only its owner's until then.
 mode_t UnnamedMode(unsigned permissions) {
-  return static_cast<mode_t>(permissions &
-                             (g_folder.acl.empty() ? 0777 : 0700));
+  bool set_later = !g_folder.acl.empty() || g_folder.inherits;
+  return static_cast<mode_t>(permissions & (set_later ? 0700 : 0777));
 }
 
 // Whether a file without a name is made in the folder `dir`: one made
@@ -138,6 +138,12 @@ int HostFinishNew(int fd, unsigned permissions, bool unnamed) {
     if (e != 0) return HostCannotStore(e) ? 0 : e;
   }
   unsigned bits = permissions & ~g_folder.umask & 0777;
+  // What the folder's default list gave goes: the bits, less the umask
+  // as anywhere else, say who may open the file.
+  if (g_folder.acl.empty() && g_folder.inherits) {
+    if (int e = HostDropAcl(fd)) return e;
+    return HostSetPermissions(fd, bits);
+  }
   // A file without a name has had its bits from the start.
   if (g_folder.acl.empty() && (unnamed || bits == 0600)) return 0;
   return HostSetPermissions(fd, bits);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +59,9 @@ int HostOpenFolder(const std::string& path, const std::string& acl,
   g_folder.unnamed =
       unnamed && (MayLinkDescriptors() || ProcIsTheKernels());
   *kind = FileSystemOf(f);
+  // A default list takes the umask's place for files made here, and
+  // hands its entries on to them.
+  g_folder.inherits = fgetxattr(f, "system.posix_acl_default", nullptr, 0) > 0;
   mode_t mask = ::umask(0);
   ::umask(mask);
   g_folder.umask = mask & 0777;

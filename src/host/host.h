@@ -121,6 +121,10 @@ std::string HostAclAt(const std::string& path);
 // Gives a file the tool made that list; a file system without lists
 // refuses, and the file keeps what its bits give.
 int HostSetAcl(int fd, const std::string& acl);
+// Takes from a file the tool made any list it got from its folder's
+// default list, so that its bits alone say who may open it; a file
+// without one, or a file system without lists, is no failure.
+int HostDropAcl(int fd);
 // Keeps an open file for reading only, and asks to be told when another
 // program opens it to write (a read lease), where the host and the file
 // allow it. Either way the tool looks at the file again before it trusts

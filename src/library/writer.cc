@@ -32,15 +32,21 @@ void GiveAccess(const MergeJob& job, File& out, const Destination& place) {
   if (replaced.exists) acls.push_back(AclAt(place.path));
   for (int k = 0; k < job.input_count; k++)
     acls.push_back(AclOf(job.inputs[k].file));
+  // A list the temporary file got from its folder's defaults speaks for
+  // none of them, and goes.
   auto listed = [](const std::string& acl) { return !acl.empty(); };
-  if (std::none_of(acls.begin(), acls.end(), listed))
+  if (std::none_of(acls.begin(), acls.end(), listed)) {
+    DropAcl(out);
     return SetPermissions(out, bits);
+  }
   auto same = [&](const std::string& acl) { return acl == acls.front(); };
   bool alike = std::all_of(acls.begin(), acls.end(), same);
   if (!alike) bits &= 0700;
   SetPermissions(out, bits & 0700);
   if ((alike || replaced.exists) && GiveAcl(out, acls.front()))
     SetPermissions(out, bits);
+  else
+    DropAcl(out);
 }
 
 // Whether an input is still the file that was read, by its descriptor

@@ -143,6 +143,10 @@ bool GiveAcl(File& file, const std::string& acl) {
   return IsOpen(file) && !acl.empty() && HostSetAcl(file.fd, acl) == 0;
 }
 
+void DropAcl(File& file) {
+  if (Usable(file)) RecordFailure(HostDropAcl(file.fd));
+}
+
 void KeepForReading(File& file) {
   if (IsOpen(file)) HostHoldForReading(file.fd, file.path);
 }

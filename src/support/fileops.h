@@ -60,6 +60,8 @@ void SetPermissions(File& file, unsigned permissions);
 std::string AclOf(const File& file);
 std::string AclAt(const std::string& path);
 bool GiveAcl(File& file, const std::string& acl);
+// Takes away a list that a new file got from its folder's default list.
+void DropAcl(File& file);
 
 // Gives a new file the owner and group of the one it is to replace, as
 // far as the process may; what it may not is left as it is, unrecorded.

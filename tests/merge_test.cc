@@ -1282,6 +1282,48 @@ TEST(MergeAccessTest, ALibraryGetsNoAccessThatAnInputDenies) {
   }
 }
 
+// A library of another group than an input's grants its group only what
+// that input grants everyone: a group that could not read the input
+// cannot read the library. So too a split's files, of the splitting
+// user's group, from a library of another. Needs root, to hand files to
+// groups at will.
+TEST(MergeAccessTest, AnInputOfAnotherGroupGrantsThatGroupNoMore) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give files other groups";
+  constexpr gid_t kDisk = 6, kUsers = 100;
+  const std::string a = Macros({"A.MAC=60,40"}, 203);
+  Scratch s;
+  Lay(s, {{"a.mac", a}});
+  ASSERT_EQ(chown(s.Path("a.mac").c_str(), 0, kDisk), 0);
+  ASSERT_EQ(chmod(s.Path("a.mac").c_str(), 0640), 0);
+  WriteFile(s.Path("out.mcc"), "old");
+  ASSERT_EQ(chown(s.Path("out.mcc").c_str(), 0, kUsers), 0);
+  ASSERT_EQ(chmod(s.Path("out.mcc").c_str(), 0664), 0);
+  RunResult r = RunBinary(s.dir, {"/O", "out.mcc", "a"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  struct stat st;
+  ASSERT_EQ(stat(s.Path("out.mcc").c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, kUsers);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // The same input, now readable by everyone, grants the group that too.
+  ASSERT_EQ(chmod(s.Path("a.mac").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(s.Path("out.mcc").c_str(), 0664), 0);
+  ASSERT_EQ(RunBinary(s.dir, {"/O", "out.mcc", "a"}).code, 0);
+  ASSERT_EQ(stat(s.Path("out.mcc").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  // A split by root, whose files are of root's group.
+  MakeDir(s.Path("split"));
+  WriteFile(s.Path("split/LIB.MCC"), Macros({"B.MAC=10"}, 204));
+  ASSERT_EQ(chown(s.Path("split/LIB.MCC").c_str(), 0, kDisk), 0);
+  ASSERT_EQ(chmod(s.Path("split/LIB.MCC").c_str(), 0640), 0);
+  mode_t before = umask(022);
+  r = RunBinary(s.Path("split"), {"/SPLIT", "LIB.MCC"});
+  umask(before);
+  ASSERT_EQ(r.code, 0) << r.out;
+  ASSERT_EQ(stat(s.Path("split/B.MAC").c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, getegid());
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 // Root merging another user's file leaves it theirs: a library owned by
 // root and private to it would lock its owner out of their own macros.
 // POSIX only: Windows has no uids to hand on.

@@ -57,6 +57,9 @@ int HostOpenFolder(const std::string& path, const std::string&, bool,
   return 0;
 }
 
+// Windows keeps no groups: every file is of the one group 0.
+uint32_t HostNewFileGroup() { return 0; }
+
 // Asked of the file system every time: the folder is read afresh anyway.
 HostInFolder HostFindInFolder(const std::string& name, bool,
                               std::string* match) {

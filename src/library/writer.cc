@@ -6,6 +6,7 @@
 
 #include "library/format.h"
 #include "library/runs.h"
+#include "support/access.h"
 #include "support/failure.h"
 #include "support/messages.h"
 
@@ -20,9 +21,13 @@ MacroHeader g_headers[kHeadersPerBlock];
 void GiveAccess(const MergeJob& job, File& out, const Destination& place) {
   const HostStatus& replaced = place.now;
   unsigned bits = replaced.exists ? replaced.permissions : NewFilePermissions();
-  for (int k = 0; k < job.input_count; k++)
-    bits &= job.inputs[k].read.permissions;
   if (replaced.exists) TakeOwner(out, replaced);
+  // The group it has now, the replaced file's as far as the system let
+  // it be given: an input of another group grants that group only what
+  // it grants everyone.
+  const uint32_t group = StatusOf(out).group;
+  for (int k = 0; k < job.input_count; k++)
+    bits = GrantedBy(bits, job.inputs[k].read, group);
   // A list of access grants or denies by name, and with one the group
   // bits are the most it grants anyone named. Only a list that every
   // source shares is handed on with the bits; otherwise one source's list

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "support/access.h"
 #include "support/failure.h"
 #include "support/messages.h"
 #include "support/newfiles-batch.h"
@@ -147,6 +148,9 @@ void OpenNewFolder(const std::string& dir, const File& source,
                          &kind);
   RecordFailure(e);
   if (e != 0) return;
+  // Files of another group than the library's grant their group only
+  // what the library grants everyone.
+  b.permissions = GrantedBy(b.permissions, source_read, HostNewFileGroup());
   b.whole_flush = FlushesAsAWhole(kind);
   // Files are made aside where they are made without a name and threads
   // pay.

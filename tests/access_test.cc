@@ -1,45 +1,148 @@
-// What a source lets a file the tool writes grant: its own bits, and to a
-// group other than its own only what it grants everyone.
+// The access of a file the tool writes from sources: who may open it is
+// never more than may open every source, and whoever may open every
+// source keeps that.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "support/access.h"
 
 namespace {
 
-TEST(AccessTest, ASourceGrantsAnotherGroupWhatItGrantsEveryone) {
+// Lists of access in the test's own words, "u:1000:r,g::-,m::r": the
+// entries a list holds beside the owner's, its group's and everyone's,
+// which come from the bits. Encoded as Linux stores them.
+void Put(std::string& bytes, uint32_t v, int n) {
+  for (int i = 0; i < n; i++) bytes.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+unsigned Perm(const std::string& rwx) {
+  unsigned p = 0;
+  for (char c : rwx) p |= c == 'r' ? 4u : c == 'w' ? 2u : c == 'x' ? 1u : 0u;
+  return p;
+}
+
+// `named` as "u:ID:rwx" and "g:ID:rwx" entries, in order, with the bits'
+// owner, group (`group_obj`, else the bits' group) and others, and a mask.
+std::string ListOf(unsigned bits, const std::string& named, int group_obj = -1) {
+  std::string bytes;
+  Put(bytes, 2, 4);
+  auto entry = [&](uint16_t tag, unsigned perm, uint32_t id) {
+    Put(bytes, tag, 2);
+    Put(bytes, perm, 2);
+    Put(bytes, id, 4);
+  };
+  std::vector<std::string> users, groups;
+  for (size_t at = 0; at < named.size();) {
+    size_t end = named.find(',', at);
+    if (end == std::string::npos) end = named.size();
+    std::string e = named.substr(at, end - at);
+    (e[0] == 'u' ? users : groups).push_back(e);
+    at = end + 1;
+  }
+  auto named_entry = [&](uint16_t tag, const std::string& e) {
+    size_t colon = e.find(':', 2);
+    entry(tag, Perm(e.substr(colon + 1)),
+          static_cast<uint32_t>(std::stoul(e.substr(2, colon - 2))));
+  };
+  entry(0x01, (bits >> 6) & 7, 0xFFFFFFFF);
+  for (const std::string& u : users) named_entry(0x02, u);
+  entry(0x04, group_obj >= 0 ? static_cast<unsigned>(group_obj) : (bits >> 3) & 7,
+        0xFFFFFFFF);
+  for (const std::string& g : groups) named_entry(0x08, g);
+  entry(0x10, (bits >> 3) & 7, 0xFFFFFFFF);  // the mask is the bits' group
+  entry(0x20, bits & 7, 0xFFFFFFFF);
+  return bytes;
+}
+
+AccessSource Source(unsigned bits, uint32_t owner, uint32_t group,
+                    std::string acl = "") {
+  AccessSource s;
+  s.status.exists = true;
+  s.status.permissions = bits;
+  s.status.owner = owner;
+  s.status.group = group;
+  s.acl = std::move(acl);
+  return s;
+}
+
+constexpr uint32_t kMe = 1000, kDaemon = 1, kDisk = 6, kUsers = 100;
+
+TEST(AccessTest, NoOneGainsAccessThatASourceDenies) {
   struct Case {
-    unsigned bits;          // the file's, before this source
-    unsigned source_bits;
-    uint32_t source_group;
-    uint32_t group;         // the file's
-    unsigned want;
+    const char* title;
+    unsigned base;  // what the umask allows a new file
+    uint32_t group;
+    bool replacing;  // the first source is the replaced file, not a source
+    std::vector<AccessSource> files;
+    unsigned bits;
+    std::string acl;  // "" for none
+    unsigned bare_bits;
   };
   const Case cases[] = {
-      // Of the file's group: the source's bits, and nothing more.
-      {0664, 0640, 6, 6, 0640},
-      {0644, 0600, 6, 6, 0600},
-      {0600, 0666, 6, 6, 0600},
-      // Of another group: its group reads as everyone does.
-      {0664, 0640, 6, 100, 0600},
-      {0664, 0644, 6, 100, 0644},
-      {0666, 0662, 6, 100, 0622},
-      {0660, 0666, 6, 100, 0660},
-      {0777, 0751, 6, 100, 0711},
-      // Others, and the owner, are as before either way.
-      {0606, 0604, 6, 100, 0604},
-      {0700, 0400, 6, 100, 0400},
+      {"new, one group: the AND of the bits", 0644, kDisk, false,
+       {Source(0640, kMe, kDisk), Source(0664, kMe, kDisk)}, 0640, "", 0640},
+      {"new, umask 077", 0600, kDisk, false, {Source(0644, kMe, kDisk)}, 0600,
+       "", 0600},
+      {"replacing a file of another group: its group reads as everyone",
+       0644, kUsers, true,
+       {Source(0664, kMe, kUsers), Source(0640, kMe, kDisk)}, 0600, "", 0600},
+      {"... and the input grants everyone", 0644, kUsers, true,
+       {Source(0664, kMe, kUsers), Source(0644, kMe, kDisk)}, 0644, "", 0644},
+      {"a split file of another group than its library", 0640, kMe, false,
+       {Source(0640, kMe, kDisk)}, 0600, "", 0600},
+      {"replacing a listed input: its entry keeps what every input grants",
+       0644, kMe, true,
+       {Source(0640, kMe, kMe, ListOf(0640, "u:1:r", 0)),
+        Source(0640, kMe, kMe, ListOf(0640, "u:1:r", 0)),
+        Source(0644, kMe, kMe)},
+       0640, ListOf(0640, "u:1:r", 0), 0600},
+      {"replacing a listed input: an input that denies the entry", 0644, kMe,
+       true,
+       {Source(0640, kMe, kMe, ListOf(0640, "u:1:r", 0)),
+        Source(0640, kMe, kMe, ListOf(0640, "u:1:r", 0)),
+        Source(0600, kMe, kMe)},
+       0600, ListOf(0600, "u:1:-", 0), 0600},
+      {"new, one input listed, the other private: no entry", 0644, kMe, false,
+       {Source(0640, kMe, kMe, ListOf(0640, "u:1:r", 0)), Source(0600, kMe, kMe)},
+       0600, "", 0600},
+      {"new, one input listed, the other read by all: the entry", 0644, kMe,
+       false,
+       {Source(0640, kMe, kMe, ListOf(0640, "u:1:r", 0)), Source(0644, kMe, kMe)},
+       0640, ListOf(0640, "u:1:r", 0), 0600},
+      {"new, entries of two inputs: each within what the other grants", 0664,
+       kMe, false,
+       {Source(0660, kMe, kMe, ListOf(0660, "u:1:rw,g:6:r", 6)),
+        Source(0664, kMe, kMe, ListOf(0664, "u:1:r", 6))},
+       0660, ListOf(0660, "u:1:r,g:6:r", 6), 0660},
+      {"a named user who owns the other input", 0644, kMe, false,
+       {Source(0640, kMe, kMe, ListOf(0640, "u:1:r", 0)),
+        Source(0600, kDaemon, kMe)},
+       0640, ListOf(0640, "u:1:r", 0), 0600},
+      {"a list that cannot be read: the owner's alone", 0644, kMe, false,
+       {Source(0644, kMe, kMe, "junk"), Source(0644, kMe, kMe)}, 0600, "",
+       0600},
+      {"Windows' attributes: ANDed, every bit kept", 0, 0, true,
+       {Source(0x2026, 0, 0), Source(0x2020, 0, 0)}, 0x2020, "", 0x2020},
   };
   for (const Case& c : cases) {
-    char title[96];
-    snprintf(title, sizeof title, "%03o from %03o of group %u, file of group %u",
-             c.bits, c.source_bits, c.source_group, c.group);
-    SCOPED_TRACE(title);
-    HostStatus source;
-    source.permissions = c.source_bits;
-    source.group = c.source_group;
-    EXPECT_EQ(GrantedBy(c.bits, source, c.group), c.want);
+    SCOPED_TRACE(c.title);
+    std::vector<AccessSource> sources = c.files;
+    const AccessSource* replaced = nullptr;
+    AccessSource kept;
+    if (c.replacing) {
+      kept = sources.front();
+      sources.erase(sources.begin());
+      replaced = &kept;
+    }
+    Access got = AccessFor(c.base, c.group, replaced, sources);
+    char text[64];
+    snprintf(text, sizeof text, "%o / %o", got.bits, got.bare_bits);
+    EXPECT_EQ(got.bits, c.bits) << text;
+    EXPECT_EQ(got.bare_bits, c.bare_bits) << text;
+    EXPECT_TRUE(got.acl == c.acl) << "the list differs";
   }
 }
 

@@ -1418,11 +1418,12 @@ bool SetAcl(const std::string& entries, const std::string& path) {
   return system(command.c_str()) == 0;
 }
 
-// A list of access is handed on only with bits that every input allows:
-// a replaced file keeps its list, its mask narrowed to what the private
-// input grants; a new library from inputs whose lists differ, or from a
-// listed and an unlisted input, is its owner's alone; one from inputs
-// that share a list gets it.
+// A list of access is handed on only as far as every input grants it: a
+// replaced file keeps its list, each entry narrowed to what every input
+// grants its user (by its own entry, else its bits for others), so that
+// a user whom every input lets read may read the library, and one whom
+// the private input shuts out may not; a new library gets an entry only
+// where every input grants it something.
 TEST(MergeAccessTest, AListOfAccessNeverWidensWhoMayRead) {
   Scratch probe;
   WriteFile(probe.Path("f"), "x");
@@ -1434,25 +1435,28 @@ TEST(MergeAccessTest, AListOfAccessNeverWidensWhoMayRead) {
     const char* title;
     std::vector<std::string> args;
     bool keys_listed;  // KEYS.MAC carries EDIT.MAC's list too
+    unsigned keys_mode;
     const char* library;
     unsigned mode;
     bool listed;          // the library carries a list
     const char* effective;  // daemon's access, as getfacl shows it
   };
   const Case cases[] = {
-      {"replacing the listed input", {"edit", "keys"}, false, "edit.mac",
-       0600, true, "user:daemon:r--\t#effective:---"},
+      {"replacing the listed input", {"edit", "keys"}, false, 0600,
+       "edit.mac", 0600, true, "user:daemon:---\n"},
+      {"replacing the listed input, the other read by all", {"edit", "keys"},
+       false, 0644, "edit.mac", 0640, true, "user:daemon:r--\n"},
       {"a new library, one input listed", {"/O", "lib.mcc", "edit", "keys"},
-       false, "LIB.MCC", 0600, false, ""},
+       false, 0600, "LIB.MCC", 0600, false, ""},
       {"a new library, both listed alike", {"/O", "lib.mcc", "edit", "keys"},
-       true, "LIB.MCC", 0640, true, "user:daemon:r--\n"},
+       true, 0600, "LIB.MCC", 0640, true, "user:daemon:r--\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     Scratch s;
     Lay(s, {{"edit.mac", edit}, {"keys.mac", keys}});
     ASSERT_EQ(chmod(s.Path("edit.mac").c_str(), 0600), 0);
-    ASSERT_EQ(chmod(s.Path("keys.mac").c_str(), 0600), 0);
+    ASSERT_EQ(chmod(s.Path("keys.mac").c_str(), c.keys_mode), 0);
     ASSERT_TRUE(SetAcl("u:daemon:r,g::-", s.Path("edit.mac")));
     if (c.keys_listed) {
       ASSERT_TRUE(SetAcl("u:daemon:r,g::-", s.Path("keys.mac")));

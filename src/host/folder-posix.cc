@@ -62,10 +62,6 @@ int HostOpenFolder(const std::string& path, const std::string& acl,
   // A default list takes the umask's place for files made here, and
   // hands its entries on to them.
   g_folder.inherits = fgetxattr(f, "system.posix_acl_default", nullptr, 0) > 0;
-  struct stat st;
-  g_folder.new_group = fstat(f, &st) == 0 && (st.st_mode & S_ISGID) != 0
-                           ? static_cast<uint32_t>(st.st_gid)
-                           : static_cast<uint32_t>(getegid());
   mode_t mask = ::umask(0);
   ::umask(mask);
   g_folder.umask = mask & 0777;
@@ -74,7 +70,13 @@ int HostOpenFolder(const std::string& path, const std::string& acl,
   return 0;
 }
 
-uint32_t HostNewFileGroup() { return g_folder.new_group; }
+uint32_t HostNewFileGroup(const std::string& path) {
+  struct stat st;
+  if (stat(path.empty() ? "." : path.c_str(), &st) == 0 &&
+      (st.st_mode & S_ISGID) != 0)
+    return static_cast<uint32_t>(st.st_gid);
+  return static_cast<uint32_t>(getegid());
+}
 
 HostInFolder HostFindInFolder(const std::string& name, bool afresh,
                               std::string* match) {

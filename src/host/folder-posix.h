@@ -23,7 +23,6 @@ struct Folder {
   bool by_descriptor = false;  // a file without a name is linked as such
   std::string acl;             // the source's list of access, if any
   bool inherits = false;       // new files get the folder's default list
-  uint32_t new_group = 0;      // and this group
   bool linked_unnamed = false;  // its link counts need a flush of all
   bool placed_any = false;
   // What stood in the folder when it was opened, by names in capitals.

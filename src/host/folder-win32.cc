@@ -58,7 +58,7 @@ int HostOpenFolder(const std::string& path, const std::string&, bool,
 }
 
 // Windows keeps no groups: every file is of the one group 0.
-uint32_t HostNewFileGroup() { return 0; }
+uint32_t HostNewFileGroup(const std::string&) { return 0; }
 
 // Asked of the file system every time: the folder is read afresh anyway.
 HostInFolder HostFindInFolder(const std::string& name, bool,

@@ -173,9 +173,9 @@ enum class HostFileSystem { kExt, kXfs, kBtrfs, kF2fs, kTmpfs, kOther };
 // asked for.
 int HostOpenFolder(const std::string& path, const std::string& acl,
                    bool unnamed, HostFileSystem* kind);
-// The group that a file made in the open folder gets: the folder's own
+// The group that a file made in folder `path` gets: the folder's own
 // where it hands its group on (its set-group-ID bit), else the process's.
-uint32_t HostNewFileGroup();
+uint32_t HostNewFileGroup(const std::string& path);
 // What answers to `name` in the folder, regardless of case. The host may
 // answer from what stood in the folder when it was opened; `afresh` reads
 // the folder again, for a name that the split itself may have placed.

@@ -14,44 +14,28 @@ namespace {
 
 MacroHeader g_headers[kHeadersPerBlock];
 
-// A library that replaces a file keeps that file's owner and group; its
-// bits, those of that file or what the umask allows, lose every bit that
-// a source lacks, since it holds every source's macros. Until now only
-// the tool's own user could open it.
+// A library that replaces a file keeps that file's owner and group, and
+// takes that file's bits and list or what the umask allows, narrowed to
+// what every source grants, since it holds every source's macros. Until
+// now only the tool's own user could open it.
 void GiveAccess(const MergeJob& job, File& out, const Destination& place) {
   const HostStatus& replaced = place.now;
-  unsigned bits = replaced.exists ? replaced.permissions : NewFilePermissions();
   if (replaced.exists) TakeOwner(out, replaced);
-  // The group it has now, the replaced file's as far as the system let
-  // it be given: an input of another group grants that group only what
-  // it grants everyone.
-  const uint32_t group = StatusOf(out).group;
+  std::vector<AccessSource> sources;
   for (int k = 0; k < job.input_count; k++)
-    bits = GrantedBy(bits, job.inputs[k].read, group);
-  // A list of access grants or denies by name, and with one the group
-  // bits are the most it grants anyone named. Only a list that every
-  // source shares is handed on with the bits; otherwise one source's list
-  // would speak for another's macros, and the library stays its owner's,
-  // keeping the replaced file's list for all to see, granting nothing.
-  std::vector<std::string> acls;  // the replaced file's first, if any
-  if (replaced.exists) acls.push_back(AclAt(place.path));
-  for (int k = 0; k < job.input_count; k++)
-    acls.push_back(AclOf(job.inputs[k].file));
+    sources.push_back({job.inputs[k].read, AclOf(job.inputs[k].file)});
+  const AccessSource kept = {replaced,
+                             replaced.exists ? AclAt(place.path) : ""};
+  // The group it has now: the replaced file's, as far as the system let
+  // it be given.
+  Access access = AccessFor(NewFilePermissions(), StatusOf(out).group,
+                            replaced.exists ? &kept : nullptr, sources);
   // A list the temporary file got from its folder's defaults speaks for
-  // none of them, and goes.
-  auto listed = [](const std::string& acl) { return !acl.empty(); };
-  if (std::none_of(acls.begin(), acls.end(), listed)) {
-    DropAcl(out);
-    return SetPermissions(out, bits);
-  }
-  auto same = [&](const std::string& acl) { return acl == acls.front(); };
-  bool alike = std::all_of(acls.begin(), acls.end(), same);
-  if (!alike) bits &= 0700;
-  SetPermissions(out, bits & 0700);
-  if ((alike || replaced.exists) && GiveAcl(out, acls.front()))
-    SetPermissions(out, bits);
-  else
-    DropAcl(out);
+  // none of the sources, and goes where no list of theirs takes its place.
+  if (!access.acl.empty() && GiveAcl(out, access.acl))
+    return SetPermissions(out, access.bits);
+  DropAcl(out);
+  SetPermissions(out, access.bare_bits);
 }
 
 // Whether an input is still the file that was read, by its descriptor

@@ -1,17 +1,43 @@
 // What a file the tool writes from other files may grant: nobody may open
-// it who could not open every file its bytes come from.
+// it who could not open every file its bytes come from. The one rule for
+// a library's and a split file's group, bits and list of access.
 #ifndef TORVAX_SUPPORT_ACCESS_H_
 #define TORVAX_SUPPORT_ACCESS_H_
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "host/host.h"
 
-// The bits `bits` of a file of group `group`, narrowed to what `source`
-// grants: to its own bits, and for the file's group, where the source is
-// of another group, to what the source grants everyone. (On Windows,
-// where the bits are attributes and every file is of one group, only the
-// first.)
-unsigned GrantedBy(unsigned bits, const HostStatus& source, uint32_t group);
+// A file that the bytes come from, or that is replaced: its status and
+// its list of access as the host stores it (empty for none).
+struct AccessSource {
+  HostStatus status;
+  std::string acl;
+};
+
+// What the new file is to have: its bits where it carries `acl`, and
+// `bare_bits` where it carries none (no list, or a file system that
+// keeps none), which never grant its group more than the list would.
+struct Access {
+  unsigned bits = 0600;
+  unsigned bare_bits = 0600;
+  std::string acl;
+};
+
+// The access of a new file of group `group` from `sources`, in place of
+// `replaced` where that is not null, else with at most `base` (what the
+// umask allows). It keeps the replaced file's bits and list, or `base`
+// and every entry that a source's list names, each narrowed to what every
+// source grants the same people: a source grants its owner its owner's
+// bits; a named user or group its entry for them (within its mask), else
+// what it grants its owner or its group where they are those, else what it
+// grants everyone; the new file's group likewise; everyone its bits for
+// others. A list the tool cannot read grants nothing beyond the owner.
+// On Windows, where the bits are attributes and no file has a list, only
+// the bits are ANDed.
+Access AccessFor(unsigned base, uint32_t group, const AccessSource* replaced,
+                 const std::vector<AccessSource>& sources);
 
 #endif  // TORVAX_SUPPORT_ACCESS_H_

@@ -138,19 +138,21 @@ void OpenNewFolder(const std::string& dir, const File& source,
   // The limit of open files raised first, as far as it goes.
   const int free = HostRaiseFileLimit(kWantedFiles);
   b.bounds.files = FilesPerBatch(free, 0);
-  b.permissions = source_read.permissions;
   b.source = &source;
   b.source_read = source_read;
   HostName host = HostResolve(dir);
   ForgetNamesMade();
+  // The library's bits and list, as far as it grants the group and the
+  // people that its files are for (the umask is the host's to take).
+  Access access = AccessFor(source_read.permissions,
+                            HostNewFileGroup(host.path), nullptr,
+                            {{source_read, AclOf(source)}});
+  b.permissions = access.acl.empty() ? access.bare_bits : access.bits;
   HostFileSystem kind = HostFileSystem::kOther;
-  int e = HostOpenFolder(host.path, AclOf(source), g_new_file_settings.unnamed,
+  int e = HostOpenFolder(host.path, access.acl, g_new_file_settings.unnamed,
                          &kind);
   RecordFailure(e);
   if (e != 0) return;
-  // Files of another group than the library's grant their group only
-  // what the library grants everyone.
-  b.permissions = GrantedBy(b.permissions, source_read, HostNewFileGroup());
   b.whole_flush = FlushesAsAWhole(kind);
   // Files are made aside where they are made without a name and threads
   // pay.

@@ -124,9 +124,8 @@ TEST(AccessTest, NoOneGainsAccessThatASourceDenies) {
       {"a list that cannot be read: the owner's alone", 0644, kMe, false,
        {Source(0644, kMe, kMe, "junk"), Source(0644, kMe, kMe)}, 0600, "",
        0600},
-      {"Windows' attributes: ANDed, every bit kept", 0, 0, true,
-       {Source(0x2026, 0, 0), Source(0x2020, 0, 0)}, 0x2020, "", 0x2020},
   };
+  if (!kHostPermissionBits) GTEST_SKIP() << "no permission bits here";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     std::vector<AccessSource> sources = c.files;
@@ -144,6 +143,16 @@ TEST(AccessTest, NoOneGainsAccessThatASourceDenies) {
     EXPECT_EQ(got.bare_bits, c.bare_bits) << text;
     EXPECT_TRUE(got.acl == c.acl) << "the list differs";
   }
+}
+
+// Windows' attributes, hidden and system among them, grant nothing: a
+// library keeps those of the file it replaces, whatever its inputs have,
+// and a new one has none.
+TEST(AccessTest, AttributesOfTheReplacedFileStay) {
+  if (kHostPermissionBits) GTEST_SKIP() << "permission bits here";
+  const AccessSource replaced = Source(0x26, 0, 0);  // hidden, system, archive
+  EXPECT_EQ(AccessFor(0, 0, &replaced, {Source(0x20, 0, 0)}).bits, 0x26u);
+  EXPECT_EQ(AccessFor(0, 0, nullptr, {Source(0x26, 0, 0)}).bits, 0u);
 }
 
 }  // namespace

@@ -22,10 +22,11 @@ std::string HostAclOf(int) { return std::string(); }
 std::string HostAclAt(const std::string&) { return std::string(); }
 int HostSetAcl(int, const std::string&) { return 0; }
 
-// No leases here: the looks at a file before its bytes are trusted hold
-// alone.
 // The folder's inherited security is what a new file gets on Windows.
 int HostDropAcl(int) { return 0; }
+
+// No leases here: the looks at a file before its bytes are trusted hold
+// alone.
 void HostHoldForReading(int, const std::string&) {}
 // Where the file a run is to replace is one of its inputs (an update, a
 // merge in place), it is open without sharing its deletion from the

@@ -52,6 +52,15 @@ struct HostStatus {
   uint32_t group = 0;
 };
 
+// Whether HostStatus::permissions are permission bits, which a file made
+// from others narrows to what they grant; else they are attributes that
+// grant nothing, which a file keeps from the one it replaces.
+#ifdef _WIN32
+inline constexpr bool kHostPermissionBits = false;
+#else
+inline constexpr bool kHostPermissionBits = true;
+#endif
+
 // Whether a drive's ":" ends the folder part of a name on this host.
 #ifdef _WIN32
 inline constexpr bool kHostDriveLetters = true;

@@ -122,15 +122,18 @@ Shape ShapeOf(const AccessSource& source) {
 
 Access AccessFor(unsigned base, uint32_t group, const AccessSource* replaced,
                  const std::vector<AccessSource>& sources) {
+  if (replaced != nullptr) base = replaced->status.permissions;
+  // Attributes such as hidden grant nothing: the replaced file's stay.
+  if (!kHostPermissionBits) {
+    Access access;
+    access.bits = access.bare_bits = base;
+    return access;
+  }
   std::vector<Shape> shapes;
   for (const AccessSource& source : sources) shapes.push_back(ShapeOf(source));
   Shape kept;
-  if (replaced != nullptr) {
-    kept = ShapeOf(*replaced);
-    base = replaced->status.permissions;
-  }
-  // The owner and everyone: each source's own bits, as ever (on Windows,
-  // its attributes).
+  if (replaced != nullptr) kept = ShapeOf(*replaced);
+  // The owner and everyone: each source's own bits.
   unsigned bits = base;
   for (const Shape& shape : shapes) bits &= shape.status->permissions;
   // The group: the replaced file's own group's, or what may be, within

@@ -35,8 +35,8 @@ struct Access {
 // what it grants its owner or its group where they are those, else what it
 // grants everyone; the new file's group likewise; everyone its bits for
 // others. A list the tool cannot read grants nothing beyond the owner.
-// On Windows, where the bits are attributes and no file has a list, only
-// the bits are ANDed.
+// On Windows, where the bits are attributes that grant nothing and no
+// file has a list, the file keeps the replaced file's, or `base`.
 Access AccessFor(unsigned base, uint32_t group, const AccessSource* replaced,
                  const std::vector<AccessSource>& sources);
 

@@ -1282,6 +1282,7 @@ TEST(MergeAccessTest, ALibraryGetsNoAccessThatAnInputDenies) {
   }
 }
 
+#ifndef _WIN32
 // A library of another group than an input's grants its group only what
 // that input grants everyone: a group that could not read the input
 // cannot read the library. So too a split's files, of the splitting
@@ -1323,6 +1324,7 @@ TEST(MergeAccessTest, AnInputOfAnotherGroupGrantsThatGroupNoMore) {
   EXPECT_EQ(st.st_gid, getegid());
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
+#endif
 
 // Root merging another user's file leaves it theirs: a library owned by
 // root and private to it would lock its owner out of their own macros.

@@ -47,6 +47,9 @@ int HostSetAcl(int fd, const std::string& acl) {
   return HostErrno();
 }
 
+// The bits say that here.
+std::string HostOwnerOnlyAcl() { return std::string(); }
+
 int HostDropAcl(int fd) {
   if (fremovexattr(fd, kAclName) == 0) return 0;
   int e = HostErrno();

@@ -4,6 +4,9 @@
 #include "host/host.h"
 #include "host/win32.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
 int HostSetPermissions(int fd, unsigned permissions) {
   // The attributes that a replaced file had, such as hidden; with none
   // of them the file is a normal one.
@@ -17,10 +20,104 @@ int HostSetPermissions(int fd, unsigned permissions) {
   return 0;
 }
 
-// A new file gets its folder's access rules from Windows itself.
-std::string HostAclOf(int) { return std::string(); }
-std::string HostAclAt(const std::string&) { return std::string(); }
-int HostSetAcl(int, const std::string&) { return 0; }
+namespace {
+
+// Whether a DACL holds an entry of its own, not only what its folder
+// hands on: it is protected from the folder's, empty, or has an entry
+// that was not inherited.
+bool OwnEntries(PSECURITY_DESCRIPTOR sd, PACL dacl) {
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (GetSecurityDescriptorControl(sd, &control, &revision) &&
+      (control & SE_DACL_PROTECTED) != 0)
+    return true;
+  if (dacl == nullptr) return true;  // no DACL: open to all, its own
+  for (DWORD i = 0; i < dacl->AceCount; i++) {
+    void* ace = nullptr;
+    if (GetAce(dacl, i, &ace) &&
+        (static_cast<ACE_HEADER*>(ace)->AceFlags & INHERITED_ACE) == 0)
+      return true;
+  }
+  return false;
+}
+
+// The DACL of an open file as SDDL text where it has entries of its own;
+// empty where it has only what its folder hands on, or none can be read.
+std::string OwnDacl(HANDLE h) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  PACL dacl = nullptr;
+  if (GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                      nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+    return std::string();
+  std::string text;
+  LPWSTR wide = nullptr;
+  if (OwnEntries(sd, dacl) &&
+      ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &wide, nullptr)) {
+    text = HostNarrow(wide);
+    LocalFree(wide);
+  }
+  LocalFree(sd);
+  return text;
+}
+
+}  // namespace
+
+// A DACL of a file's own is what the tool hands on, as SDDL text; one
+// that only its folder gave it is what any new file there gets anyway.
+std::string HostAclOf(int fd) { return OwnDacl(HostHandle(fd)); }
+
+std::string HostAclAt(const std::string& path) {
+  std::wstring wide;
+  if (!HostSystemPath(path, &wide)) return std::string();
+  HANDLE h = CreateFileW(wide.c_str(), READ_CONTROL,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::string();
+  std::string text = OwnDacl(h);
+  CloseHandle(h);
+  return text;
+}
+
+// The DACL, kept from the folder's from now on.
+int HostSetAcl(int fd, const std::string& acl) {
+  if (acl.empty()) return 0;
+  std::wstring wide;
+  if (!HostWide(acl, &wide)) return ERROR_INVALID_PARAMETER;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          wide.c_str(), SDDL_REVISION_1, &sd, nullptr))
+    return HostLastError();
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  DWORD e = ERROR_INVALID_SECURITY_DESCR;
+  if (GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) && present)
+    e = SetSecurityInfo(HostHandle(fd), SE_FILE_OBJECT,
+                        DACL_SECURITY_INFORMATION |
+                            PROTECTED_DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, dacl, nullptr);
+  LocalFree(sd);
+  return static_cast<int>(e);
+}
+
+std::string HostOwnerOnlyAcl() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    return std::string();
+  unsigned char buffer[256];
+  DWORD n = 0;
+  std::string acl;
+  LPWSTR sid = nullptr;
+  if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &n) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid,
+                             &sid)) {
+    acl = "D:P(A;;FA;;;" + HostNarrow(sid) + ")";
+    LocalFree(sid);
+  }
+  CloseHandle(token);
+  return acl;
+}
 
 // The folder's inherited security is what a new file gets on Windows.
 int HostDropAcl(int) { return 0; }

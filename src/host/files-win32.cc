@@ -106,7 +106,8 @@ int HostCreateNew(const std::string& name, int* fd) {
     return ERROR_FILENAME_EXCED_RANGE;
   }
   int e = 0;
-  HANDLE h = OpenWide(name, GENERIC_READ | GENERIC_WRITE | DELETE,
+  // WRITE_DAC: it is to take the security its sources allow.
+  HANDLE h = OpenWide(name, GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
                       FILE_SHARE_DELETE, CREATE_NEW, &e);
   if (h == INVALID_HANDLE_VALUE) HostClearDoomed();
   HostUnlockDoomed();

@@ -17,6 +17,7 @@ struct Folder {
   std::string path;  // ending in "/"
   HANDLE handle = INVALID_HANDLE_VALUE;
   bool placed_any = false;
+  std::string acl;  // the DACL new files take, where the library has one
 };
 
 Folder g_folder;
@@ -31,12 +32,13 @@ std::wstring Whole(const std::string& name) {
 
 // Windows has no unnamed files: every new file is named from the start,
 // under a temporary name that the split makes.
-int HostOpenFolder(const std::string& path, const std::string&, bool,
+int HostOpenFolder(const std::string& path, const std::string& acl, bool,
                    HostFileSystem* kind) {
   *kind = HostFileSystem::kOther;
   if (g_folder.handle != INVALID_HANDLE_VALUE)
     g_host_calls.CloseHandle(g_folder.handle);
   g_folder = Folder();
+  g_folder.acl = acl;
   std::wstring full;
   if (!HostFullName(path.empty() ? "." : path, &g_folder.path) ||
       !HostSystemPath(g_folder.path, &full))
@@ -106,8 +108,8 @@ int HostMakeNamed(const std::string& temp, int* fd, int* stop) {
     return ERROR_FILENAME_EXCED_RANGE;
   }
   HANDLE h = g_host_calls.CreateFileW(
-      whole.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
-      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      whole.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
+      FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   int e = h == INVALID_HANDLE_VALUE ? HostLastError() : 0;
   if (e != 0) {
     HostStopDrop(*stop);
@@ -120,7 +122,9 @@ int HostMakeNamed(const std::string& temp, int* fd, int* stop) {
 }
 
 // A new file has its folder's access rules from the start.
-int HostFinishNew(int, unsigned, bool) { return 0; }
+// The library's own DACL, where it has one; else the folder's, which
+// Windows gave the file.
+int HostFinishNew(int fd, unsigned, bool) { return HostSetAcl(fd, g_folder.acl); }
 
 // Each file by itself: Windows has no flush of a whole volume that an
 // ordinary user may call.

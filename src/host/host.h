@@ -124,12 +124,16 @@ int HostFileStatus(int fd, HostStatus* status);
 // system's, and that is no failure.
 int HostSetPermissions(int fd, unsigned permissions);
 // A file's access control list beyond its permission bits, as the host
-// stores it; empty where it has none or the host keeps none.
+// stores it; empty where it has none or the host keeps none (on Windows,
+// its DACL as SDDL text, where it has entries of its own).
 std::string HostAclOf(int fd);
 std::string HostAclAt(const std::string& path);
 // Gives a file the tool made that list; a file system without lists
 // refuses, and the file keeps what its bits give.
 int HostSetAcl(int fd, const std::string& acl);
+// The list that lets a file's owner alone open it, where the host needs
+// one to say so (Windows); empty where the bits say it.
+std::string HostOwnerOnlyAcl();
 // Takes from a file the tool made any list it got from its folder's
 // default list, so that its bits alone say who may open it; a file
 // without one, or a file system without lists, is no failure.

@@ -32,8 +32,8 @@ void GiveAccess(const MergeJob& job, File& out, const Destination& place) {
                             replaced.exists ? &kept : nullptr, sources);
   // A list the temporary file got from its folder's defaults speaks for
   // none of the sources, and goes where no list of theirs takes its place.
-  if (!access.acl.empty() && GiveAcl(out, access.acl))
-    return SetPermissions(out, access.bits);
+  const std::string acl = access.owner_only ? OwnerOnlyAcl() : access.acl;
+  if (!acl.empty() && GiveAcl(out, acl)) return SetPermissions(out, access.bits);
   DropAcl(out);
   SetPermissions(out, access.bare_bits);
 }

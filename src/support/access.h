@@ -24,6 +24,9 @@ struct Access {
   unsigned bits = 0600;
   unsigned bare_bits = 0600;
   std::string acl;
+  // Where the host says who may open a file by its list alone (Windows):
+  // sources whose lists differ leave it to its owner alone.
+  bool owner_only = false;
 };
 
 // The access of a new file of group `group` from `sources`, in place of
@@ -35,8 +38,10 @@ struct Access {
 // what it grants its owner or its group where they are those, else what it
 // grants everyone; the new file's group likewise; everyone its bits for
 // others. A list the tool cannot read grants nothing beyond the owner.
-// On Windows, where the bits are attributes that grant nothing and no
-// file has a list, the file keeps the replaced file's, or `base`.
+// On Windows the bits are attributes, which grant nothing: the file keeps
+// the replaced file's, or `base`; its list (a DACL of entries of its own)
+// is the one the replaced file or the sources have, where they agree, and
+// its owner's alone where they differ.
 Access AccessFor(unsigned base, uint32_t group, const AccessSource* replaced,
                  const std::vector<AccessSource>& sources);
 

@@ -143,6 +143,8 @@ bool GiveAcl(File& file, const std::string& acl) {
   return IsOpen(file) && !acl.empty() && HostSetAcl(file.fd, acl) == 0;
 }
 
+std::string OwnerOnlyAcl() { return HostOwnerOnlyAcl(); }
+
 void DropAcl(File& file) {
   if (Usable(file)) RecordFailure(HostDropAcl(file.fd));
 }

@@ -62,6 +62,9 @@ std::string AclAt(const std::string& path);
 bool GiveAcl(File& file, const std::string& acl);
 // Takes away a list that a new file got from its folder's default list.
 void DropAcl(File& file);
+// The list that lets a file's owner alone open it, where the host needs
+// one for that (Windows); empty where the bits say it.
+std::string OwnerOnlyAcl();
 
 // Gives a new file the owner and group of the one it is to replace, as
 // far as the process may; what it may not is left as it is, unrecorded.

@@ -149,8 +149,9 @@ void OpenNewFolder(const std::string& dir, const File& source,
                             {{source_read, AclOf(source)}});
   b.permissions = access.acl.empty() ? access.bare_bits : access.bits;
   HostFileSystem kind = HostFileSystem::kOther;
-  int e = HostOpenFolder(host.path, access.acl, g_new_file_settings.unnamed,
-                         &kind);
+  int e = HostOpenFolder(host.path,
+                         access.owner_only ? OwnerOnlyAcl() : access.acl,
+                         g_new_file_settings.unnamed, &kind);
   RecordFailure(e);
   if (e != 0) return;
   b.whole_flush = FlushesAsAWhole(kind);

@@ -145,14 +145,50 @@ TEST(AccessTest, NoOneGainsAccessThatASourceDenies) {
   }
 }
 
-// Windows' attributes, hidden and system among them, grant nothing: a
-// library keeps those of the file it replaces, whatever its inputs have,
-// and a new one has none.
-TEST(AccessTest, AttributesOfTheReplacedFileStay) {
-  if (kHostPermissionBits) GTEST_SKIP() << "permission bits here";
-  const AccessSource replaced = Source(0x26, 0, 0);  // hidden, system, archive
-  EXPECT_EQ(AccessFor(0, 0, &replaced, {Source(0x20, 0, 0)}).bits, 0x26u);
-  EXPECT_EQ(AccessFor(0, 0, nullptr, {Source(0x26, 0, 0)}).bits, 0u);
+// Where the bits are attributes (Windows: hidden, system and the like),
+// they grant nothing: a library keeps those of the file it replaces,
+// whatever its inputs have, and a new one has none. Lists of a file's own
+// are handed on where they agree; where they differ, the file is its
+// owner's alone; a list only handed on by a folder says nothing.
+TEST(AccessTest, AttributesStayAndListsOfTheirOwnMustAgree) {
+  const std::string mine = "D:P(A;;FA;;;S-1-5-21-1)";
+  const std::string wider = "D:P(A;;FA;;;S-1-5-21-1)(A;;FR;;;WD)";
+  struct Case {
+    const char* title;
+    bool replacing;
+    std::vector<AccessSource> files;
+    unsigned bits;
+    std::string acl;
+    bool owner_only;
+  };
+  const Case cases[] = {
+      {"replaced: its attributes and its list", true,
+       {Source(0x26, 0, 0, mine), Source(0x20, 0, 0)}, 0x26, mine, false},
+      {"replaced, an input of the same list", true,
+       {Source(0x06, 0, 0, wider), Source(0x20, 0, 0, wider)}, 0x06, wider,
+       false},
+      {"replaced, an input of another list", true,
+       {Source(0x06, 0, 0, wider), Source(0x20, 0, 0, mine)}, 0x06, "", true},
+      {"new: no attributes, the inputs' one list", false,
+       {Source(0x26, 0, 0, mine), Source(0x20, 0, 0, mine)}, 0, mine, false},
+      {"new, lists that differ", false,
+       {Source(0, 0, 0, mine), Source(0, 0, 0, wider)}, 0, "", true},
+      {"new, lists only handed on", false,
+       {Source(0x20, 0, 0), Source(0x20, 0, 0)}, 0, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::vector<AccessSource> sources = c.files;
+    AccessSource kept;
+    if (c.replacing) {
+      kept = sources.front();
+      sources.erase(sources.begin());
+    }
+    Access got = AccessOfAttributes(0, c.replacing ? &kept : nullptr, sources);
+    EXPECT_EQ(got.bits, c.bits);
+    EXPECT_EQ(got.acl, c.acl);
+    EXPECT_EQ(got.owner_only, c.owner_only);
+  }
 }
 
 }  // namespace

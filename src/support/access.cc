@@ -118,29 +118,12 @@ Shape ShapeOf(const AccessSource& source) {
   return shape;
 }
 
-// Attributes such as hidden grant nothing: the replaced file's stay. A
-// file whose list is only what its folder handed on grants what any
-// file there does; lists of their own must agree to be handed on.
-Access AttributesAndOwnLists(unsigned base, const AccessSource* replaced,
-                             const std::vector<AccessSource>& sources) {
-  Access access;
-  access.bits = access.bare_bits = base;
-  std::string list = replaced != nullptr ? replaced->acl : std::string();
-  for (const AccessSource& source : sources) {
-    if (source.acl.empty()) continue;
-    if (list.empty()) list = source.acl;
-    else if (source.acl != list) access.owner_only = true;
-  }
-  if (!access.owner_only) access.acl = list;
-  return access;
-}
-
 }  // namespace
 
 Access AccessFor(unsigned base, uint32_t group, const AccessSource* replaced,
                  const std::vector<AccessSource>& sources) {
   if (replaced != nullptr) base = replaced->status.permissions;
-  if (!kHostPermissionBits) return AttributesAndOwnLists(base, replaced, sources);
+  if (!kHostPermissionBits) return AccessOfAttributes(base, replaced, sources);
   std::vector<Shape> shapes;
   for (const AccessSource& source : sources) shapes.push_back(ShapeOf(source));
   Shape kept;
@@ -190,3 +173,19 @@ Access AccessFor(unsigned base, uint32_t group, const AccessSource* replaced,
   access.bits = (bits & ~0070u) | result.mask << 3;
   return access;
 }
+
+Access AccessOfAttributes(unsigned base, const AccessSource* replaced,
+                          const std::vector<AccessSource>& sources) {
+  Access access;
+  access.bits = access.bare_bits =
+      replaced != nullptr ? replaced->status.permissions : base;
+  std::string list = replaced != nullptr ? replaced->acl : std::string();
+  for (const AccessSource& source : sources) {
+    if (source.acl.empty()) continue;
+    if (list.empty()) list = source.acl;
+    else if (source.acl != list) access.owner_only = true;
+  }
+  if (!access.owner_only) access.acl = list;
+  return access;
+}
+

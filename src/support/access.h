@@ -38,11 +38,16 @@ struct Access {
 // what it grants its owner or its group where they are those, else what it
 // grants everyone; the new file's group likewise; everyone its bits for
 // others. A list the tool cannot read grants nothing beyond the owner.
-// On Windows the bits are attributes, which grant nothing: the file keeps
-// the replaced file's, or `base`; its list (a DACL of entries of its own)
-// is the one the replaced file or the sources have, where they agree, and
-// its owner's alone where they differ.
+// Where the bits are attributes (Windows), AccessOfAttributes below.
 Access AccessFor(unsigned base, uint32_t group, const AccessSource* replaced,
                  const std::vector<AccessSource>& sources);
+
+// The same where the bits are attributes, which grant nothing (Windows):
+// the replaced file's stay, else `base`. A list of a file's own is handed
+// on where the replaced file and the sources that have one agree on it;
+// where they differ, the file is its owner's alone. A file whose list is
+// only what its folder handed on grants what any file there does.
+Access AccessOfAttributes(unsigned base, const AccessSource* replaced,
+                          const std::vector<AccessSource>& sources);
 
 #endif  // TORVAX_SUPPORT_ACCESS_H_

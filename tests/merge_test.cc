@@ -552,6 +552,23 @@ TEST(MergePlaceTest, AnOutputInAnotherFolderIsReplacedThere) {
   }
 }
 
+// Any name the file system takes can be a library's, new or replaced,
+// though its temporary name would be longer than that: the temporary
+// name is cut short to fit.
+TEST(MergePlaceTest, TheLongestNameCanBeALibrarys) {
+  const std::string a = Macros({"A.MAC=60,40"}, 107);
+  const std::string longest = std::string(251, 'L') + ".MCC";
+  Scratch s;
+  Lay(s, {{"A.MAC", a}});
+  for (const char* how : {"new", "replacing"}) {
+    SCOPED_TRACE(how);
+    RunResult r = RunBinary(s.dir, {"/O", longest, "a"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(FilesDiffer(s.dir, {{"A.MAC", a}, {longest, ExpectedLibrary({a})}}),
+              "");
+  }
+}
+
 TEST(MergePlaceTest, InputOneInAnotherFolderIsReplacedThere) {
   std::string a = Macros({"A.MAC=60,40"}, 107);
   std::string b = Macros({"B.MAC=10,15,25"}, 108);

@@ -134,6 +134,25 @@ TEST(NamesTest, TempNamesEndInSixHexDigitsAndATilde) {
   }
 }
 
+// The longest name a file system takes still has a temporary name of no
+// more than the same length beside it, its stem cut short but never inside
+// a character of several bytes.
+TEST(NamesTest, ALongStemIsCutShortToFit) {
+  const std::string plain(254, 'L');
+  std::string accented;
+  while (accented.size() < 250) accented += "\xc3\xa9";  // é
+  for (const std::string& stem : {plain, accented}) {
+    const std::string name = TempName("out/", stem);
+    const std::string own = name.substr(4);
+    EXPECT_LE(own.size(), kTempNameMax);
+    EXPECT_GE(own.size(), kTempNameMax - 1);
+    const std::string kept = own.substr(1, own.size() - 9);
+    EXPECT_EQ(stem.compare(0, kept.size(), kept), 0) << "not a cut of the stem";
+    EXPECT_NE(static_cast<unsigned char>(stem[kept.size()]) & 0xC0, 0x80u)
+        << "cut inside a character";
+  }
+}
+
 // A name from a library is plain only if it names a file in the folder
 // and could be shown on a line without steering the terminal: a ":" is
 // refused on every host, and so is every control byte, while code-page

@@ -1,6 +1,7 @@
 #include "support/names.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "host/host.h"
 
@@ -154,7 +155,15 @@ std::string TempName(const std::string& dir, const std::string& stem) {
   unsigned tag = mix ^ (serial++ * 40503u);
   char tail[16];
   snprintf(tail, sizeof tail, ".%06x~", tag & 0xffffffu);
-  return dir + "." + stem + tail;
+  // Any name a file system takes (255 bytes, or as many UTF-16 units)
+  // has a temporary name beside it: a long stem is cut short, never
+  // inside a character.
+  size_t room = kTempNameMax - 1 - strlen(tail);
+  size_t cut = stem.size() < room ? stem.size() : room;
+  while (cut > 0 && cut < stem.size() &&
+         (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+    cut--;
+  return dir + "." + stem.substr(0, cut) + tail;
 }
 
 void UpcaseStr(std::string& text) {

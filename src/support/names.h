@@ -44,6 +44,8 @@ void UpcaseStr(std::string& text);
 // in its separator), then "." and `stem`, then ".xxxxxx~", six hex digits
 // new at each call, so that a name another process took is tried again
 // under another. A name that ends so is the tool's own.
+// A stem too long for that within kTempNameMax bytes is cut short.
+constexpr size_t kTempNameMax = 255;
 std::string TempName(const std::string& dir, const std::string& stem);
 
 // A name as the host's file system compares names: two names that fold

@@ -195,7 +195,8 @@ TEST(CmdlineTest, ReadsTheFormsThatLookInsideALibrary) {
 
 // The usage screen fits a console of 80 columns, in plain ASCII, and
 // every line past the heading is empty, a form ("  To merge:  TORVAX
-// ...") or a line that explains it, set 7 blanks in.
+// ..." in the first ten, "    TORVAX ..." in the list after "  More
+// forms:") or a line that explains it, set 7 blanks in.
 TEST(CmdlineTest, TheUsageScreenKeepsOneLayout) {
   int line_number = 0;
   for (const std::string line : kUsageLines) {
@@ -204,8 +205,10 @@ TEST(CmdlineTest, TheUsageScreenKeepsOneLayout) {
     EXPECT_LE(line.size(), 80u);
     for (char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << int(c);
     if (line_number <= 2 || line.empty()) continue;
-    const bool form = line.rfind("  To ", 0) == 0 &&
-                      line.find(":  TORVAX ") != std::string::npos;
+    const bool form = (line.rfind("  To ", 0) == 0 &&
+                       line.find(":  TORVAX ") != std::string::npos) ||
+                      line.rfind("    TORVAX /", 0) == 0 ||
+                      line == "  More forms:";
     const bool explains = line.size() > 7 && line.rfind("       ", 0) == 0 &&
                           line[7] != ' ';
     EXPECT_TRUE(form || explains);

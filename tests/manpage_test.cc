@@ -136,9 +136,11 @@ TEST(ManPageTest, ShowsListingsAsTheToolPrintsThem) {
 TEST(ManPageTest, ShowsEveryFormOfTheUsageScreen) {
   std::map<std::string, std::string> forms;  // by the word after TORVAX
   for (const std::string line : kUsageLines) {
-    size_t at = line.find(":  TORVAX ");
-    if (line.rfind("  To ", 0) != 0 || at == std::string::npos) continue;
-    std::string form = "torvax " + line.substr(at + 10);
+    // "  To merge:  TORVAX ..." among the first ten, "    TORVAX ..." after.
+    size_t at = line.find("TORVAX ");
+    bool form_line = line.rfind("  To ", 0) == 0 || line.rfind("    TORVAX ", 0) == 0;
+    if (!form_line || at == std::string::npos) continue;
+    std::string form = "torvax " + line.substr(at + 7);
     forms[form.substr(7, form.find(' ', 7) - 7)] = form;
   }
   EXPECT_EQ(forms.size(), 6u);  // a merge and five switches

@@ -29,25 +29,20 @@ inline constexpr const char* kUsageLines[] = {
     "       When splitting a macro library, macro files that already",
     "       exist will NOT be overwritten.",
     // The ten lines above come first, as they always were; the forms
-    // they do not show follow, in the same style.
+    // they do not show follow as one list.
     "",
-    "  To split:  TORVAX /SPLIT library [/O folder] [name...]",
-    "       Names choose the macro files to write; /O writes them into that",
-    "       folder, which must exist, instead of beside the library.",
-    "",
-    "  To list:  TORVAX /LIST library [library...]",
-    "       Shows what each library holds and what a split would write.",
-    "",
-    "  To check:  TORVAX /CHECK library [library...]",
-    "       Reports every fault of each library; exit status 1 if any.",
-    "",
-    "  To update:  TORVAX /UPDATE [/D] library input_file [input_file...]",
-    "       The macro files in each input_file replace those of the same",
-    "       names in the library; the others are added at the end.",
-    "       /D will cause the input_files to be deleted",
-    "",
-    "  To delete:  TORVAX /DELETE library name [name...]",
-    "       Removes the named macro files from the library.",
+    "  More forms:",
+    "    TORVAX /SPLIT library [/O folder] [name...]",
+    "       writes only the named macro files, into the /O folder if given;",
+    "    TORVAX /LIST library [library...]",
+    "       shows what each library holds and what a split would write;",
+    "    TORVAX /CHECK library [library...]",
+    "       reports every fault of each library, exit status 1 if any;",
+    "    TORVAX /UPDATE [/D] library input_file [input_file...]",
+    "       puts each input_file's macro files in place of those of the",
+    "       same names in the library and adds the others; /D deletes them;",
+    "    TORVAX /DELETE library name [name...]",
+    "       removes the named macro files from the library.",
 };
 
 inline constexpr const char* kTooManyInputs = "Too many input files.";

@@ -35,6 +35,8 @@ TEST(MkmacrosTest, HelpShowsTheUsageAndWritesNothing) {
 TEST(MkmacrosTest, AWrongCallIsRefusedOnStandardError) {
   const std::vector<std::string> calls[] = {
       {}, {"-s", "3"}, {"-l"}, {"F.MAC", "A.MAC"},
+      {"-x", "A.MAC=5"}, {"--version2", "A.MAC=5"}, {"--bogus"},
+      {"-s", "x", "F.MAC", "A.MAC=5"}, {"-s", "3", "-q", "A.MAC=5"},
   };
   for (const auto& args : calls) {
     std::string call = "mkmacros";
@@ -48,6 +50,19 @@ TEST(MkmacrosTest, AWrongCallIsRefusedOnStandardError) {
     EXPECT_FALSE(r.err.empty());
     EXPECT_EQ(ListDir(s.dir), std::vector<std::string>{});
   }
+}
+
+// --version answers and writes nothing; a file whose name begins with
+// "-" is made after "--".
+TEST(MkmacrosTest, AnswersItsVersionAndTakesADashedNameAfterTwoDashes) {
+  Scratch s;
+  RunResult r = RunBinary(s.dir, {"--version"}, MKMACROS_BINARY);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(StartsWith(r.out, "mkmacros (torvax) ")) << r.out;
+  EXPECT_EQ(ListDir(s.dir), std::vector<std::string>{});
+  r = RunBinary(s.dir, {"--", "-x", "A.MAC=5"}, MKMACROS_BINARY);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ListDir(s.dir), std::vector<std::string>{"-x"});
 }
 
 TEST(MkmacrosTest, WritesTheFileItIsAskedForAndListsIt) {

@@ -190,6 +190,27 @@ TEST(SetupTest, HelpShowsTheUsageAndDoesNothingElse) {
   }
 }
 
+// An option that a script does not know is refused, with its usage on
+// standard error and status 2, before anything is named or made (such as
+// a build folder named after the option).
+TEST(SetupTest, AnUnknownOptionIsRefusedAndNothingDone) {
+  const Machine bare = {1000, {}, {"apt-get", "sudo", "cmake"}};
+  for (const std::string script : {"tools/demo", "tools/test"}) {
+    SCOPED_TRACE(script);
+    Outcome out = RunOn(bare, script + " --bogus");
+    EXPECT_EQ(out.status, 2);
+    EXPECT_NE(out.log.find("usage: " + script + " [--dry-run]"),
+              std::string::npos)
+        << out.log;
+    std::istringstream lines(out.log);
+    for (std::string line; std::getline(lines, line);) {
+      for (const std::string done : {"apt-get ", "sudo ", "cmake ", "mkdir ",
+                                     "tools/setup: "})
+        EXPECT_NE(line.rfind(done, 0), 0u) << "it went on: " << line;
+    }
+  }
+}
+
 std::vector<std::string> LinesOf(const std::string& path) {
   std::vector<std::string> lines;
   std::istringstream in(ReadFile(path));

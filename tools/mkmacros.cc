@@ -9,7 +9,9 @@
 // (SIZExCOUNT repeats a size), with code of those lengths. With -l it
 // writes nothing and lists what each FILE holds instead: its count, and
 // each header's file name, bulk offset and code size. --help (or -h)
-// shows how to call it, and writes nothing.
+// shows how to call it, and --version its version, and neither writes
+// anything; any other option is refused, and a FILE that begins with "-"
+// follows "--".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +23,9 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: mkmacros [-s SEED] FILE NAME=SIZE[,SIZE|,SIZExCOUNT...] ...\n"
-    "       mkmacros -l FILE...\n";
+    "usage: mkmacros [-s SEED] [--] FILE NAME=SIZE[,SIZE|,SIZExCOUNT...] ...\n"
+    "       mkmacros -l FILE...\n"
+    "       mkmacros --help | --version\n";
 
 // A wrong call: the usage on standard error, and status 2.
 int Usage() {
@@ -62,18 +65,30 @@ int List(int count, char** paths) {
 
 }  // namespace
 
+// Whether `arg` is an option that the call does not know: a FILE that
+// begins with "-" comes after "--".
+bool UnknownOption(const char* arg) { return arg[0] == '-' && arg[1] != '\0'; }
+
 int main(int argc, char** argv) {
   if (argc >= 2 &&
       (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
     return Help();
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts("mkmacros (torvax) " TORVAX_VERSION);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   if (argc >= 2 && std::strcmp(argv[1], "-l") == 0)
     return List(argc - 2, argv + 2);
   uint32_t seed = 1;
   int i = 1;
   if (i + 1 < argc && std::strcmp(argv[i], "-s") == 0) {
-    seed = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
+    char* end = nullptr;
+    seed = static_cast<uint32_t>(std::strtoul(argv[i + 1], &end, 10));
+    if (end == argv[i + 1] || *end != '\0') return Usage();
     i += 2;
   }
+  if (i < argc && std::strcmp(argv[i], "--") == 0) i++;
+  else if (i < argc && UnknownOption(argv[i])) return Usage();
   if (argc - i < 1) return Usage();
   std::string path = argv[i++];
   std::vector<MacroSpec> macros;

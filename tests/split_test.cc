@@ -692,8 +692,8 @@ TEST(SplitTest, WritesOnlyTheFilesAskedFor) {
   }
 }
 
-// A name that no run has, or a folder that is not there, stops the split
-// before anything is written.
+// A name that no run has, or a folder that cannot be made, stops the
+// split before anything is written or made.
 TEST(SplitTest, StopsBeforeWritingAtANameOrFolderItCannotFind) {
   std::string lib = Merged({MacroFile("A.MAC=5", 1), MacroFile("B.MAC=6", 2)});
   Library damaged = Parse(lib);
@@ -715,8 +715,10 @@ TEST(SplitTest, StopsBeforeWritingAtANameOrFolderItCannotFind) {
        "Macro file B.MAC not found in library"},
       {"a name in a folder", lib, {"sub\\a"},
        "Macro file SUB\\A.MAC not found in library"},
-      {"a folder that is not there", lib, {"/O", "nowhere", "a"},
-       "Output folder nowhere not found"},
+      {"a folder in a folder that is not there", lib,
+       {"/O", "nowhere/deeper", "a"}, "Output folder nowhere/deeper not found"},
+      {"a folder to make, and a name no run has", lib, {"/O", "made", "c"},
+       "Macro file C.MAC not found in library"},
       {"a folder that is a file", lib, {"/o", "LIB.MCC"},
        "Output folder LIB.MCC not found"},
   };
@@ -791,6 +793,26 @@ TEST(SplitTest, ManyChosenNamesCostAboutASplitOfEveryFile) {
   EXPECT_LT(some, 25 * every) << "every file: " << every << " s, "
                              << args.size() - 2 << " chosen: " << some << " s";
   EXPECT_EQ(ListDir(s.dir), Names{"LIB.MCC"});
+}
+
+// A folder that is not there is made, as unzip -d does, but not its
+// parents; nothing else is said or changes.
+TEST(SplitTest, MakesAMissingFolder) {
+  TwoFiles f;
+  for (const char* folder : {"out", "out/", "sub\\new"}) {
+    SCOPED_TRACE(folder);
+    Scratch s;
+    MakeDir(s.Path("sub"));
+    WriteFile(s.Path("LIB.MCC"), f.lib);
+    RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC", "/O", folder});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out,
+              Lines({"Splitting LIB.MCC", "Writing A.MAC", "Writing B.MAC"}));
+    std::string into = std::string(folder).rfind("sub", 0) == 0 ? "sub/new"
+                                                                 : "out";
+    EXPECT_EQ(ListDir(s.Path(into)), (Names{"A.MAC", "B.MAC"}));
+    EXPECT_EQ(ReadFile(s.Path(into + "/B.MAC")), f.b);
+  }
 }
 
 // With a folder, the files go into it and nowhere else; the folder is

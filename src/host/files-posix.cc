@@ -161,6 +161,12 @@ int HostClose(int fd) {
   return g_host_calls.close(fd) != 0 ? HostErrno() : 0;
 }
 
+int HostMakeFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) != 0) return HostErrno();
+  HostNoteEntry(path, true);
+  return 0;
+}
+
 int HostDelete(const std::string& path) {
   if (g_host_calls.unlinkat(AT_FDCWD, path.c_str(), 0) != 0) return HostErrno();
   HostNoteEntry(path, false);

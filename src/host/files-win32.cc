@@ -186,6 +186,12 @@ int HostFlush(int fd) {
   return 0;
 }
 
+int HostMakeFolder(const std::string& path) {
+  std::wstring wide;
+  if (!HostSystemPath(path, &wide)) return ERROR_INVALID_NAME;
+  return CreateDirectoryW(wide.c_str(), nullptr) ? 0 : HostLastError();
+}
+
 int HostFlushDir(const std::string& path) {
   // The moves that change a folder are written through; a removal is not,
   // and goes to the disk with a flush of the folder, where the file

@@ -161,6 +161,9 @@ int HostFlush(int fd);
 int HostFlushDir(const std::string& path);
 int HostClose(int fd);
 int HostDelete(const std::string& path);
+// Makes the folder `path`, whose parent must exist, with what the umask
+// allows.
+int HostMakeFolder(const std::string& path);
 int HostRename(const std::string& from, const std::string& to);
 int HostLinkNew(const std::string& from, const std::string& to);
 

@@ -135,7 +135,10 @@ void RunSplit(const SplitJob& job) {
   WriteLine(Splitting(lib_name));
   CheckIO(kUnableToOpenInput);
   HoldLease(library);
-  if (!job.folder.empty() && !IsFolder(job.folder))
+  // A folder that is missing is made, as unzip -d does, once the split is
+  // sure to write: not its parents, nor in place of anything.
+  const bool make_folder = !job.folder.empty() && !IsFolder(job.folder);
+  if (make_folder && !FolderMayBeMade(job.folder))
     FailWith(FolderNotFound(job.folder));
 
   unsigned char count[kCountSize];
@@ -146,6 +149,10 @@ void RunSplit(const SplitJob& job) {
       OpenWindow(library, DecodeCount(count), kUnableToReadInput);
   g_block.held = 0;  // as new, should the process have split before
   CheckSelection(window, job.names);
+  if (make_folder) {
+    MakeFolder(job.folder);
+    CheckIO(FolderNotFound(job.folder));
+  }
   // The files go into the one folder opened here, whatever is done to
   // its name meanwhile; they get the library's own permission bits.
   OpenNewFolder(SplitDir(lib_name, job.folder), library, read);

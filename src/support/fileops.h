@@ -101,8 +101,13 @@ void LockToReplace(const std::string& path);
 // The same, with every folder read again, to see what others did meanwhile.
 Destination FindDestinationAfresh(const std::string& name);
 
-// Whether `name`, found regardless of case, is a folder.
+// Whether `name`, found regardless of case, is a folder; and whether
+// nothing answers to it, in a folder that exists, so that it may be made.
 bool IsFolder(const std::string& name);
+bool FolderMayBeMade(const std::string& name);
+// Makes the folder `name` (not its parents) and flushes its parent, so
+// that the folder stands on the disk before anything goes into it.
+void MakeFolder(const std::string& name);
 
 // What an open file is now, by its descriptor; `exists` is false when
 // that cannot be told.

@@ -194,10 +194,10 @@ TEST(ShownNamesTest, TypedNamesThatWouldSteerTheTerminal) {
        Lines({"Splitting \\xc2\\x9b2J.mcc", "Writing A.MAC"})},
       {"a library to split, with ESC", {"/SPLIT", "L\x1b[2J.MCC"}, "L\x1b[2J.MCC", lib,
        0, Lines({"Splitting L\\x1b[2J.MCC", "Writing A.MAC"})},
-      {"a folder that is not there",
-       {"/SPLIT", "LIB.MCC", "/O", "\x1b]0;pwn\x07"}, "", "", 1,
+      {"a folder that cannot be made",
+       {"/SPLIT", "LIB.MCC", "/O", "\x1b]0;pwn\x07/in"}, "", "", 1,
        Lines({"Splitting LIB.MCC"}) +
-           ErrorLine("Output folder \\x1b]0;pwn\\x07 not found")},
+           ErrorLine("Output folder \\x1b]0;pwn\\x07/in not found")},
       {"a name that no run has", {"/SPLIT", "LIB.MCC", "\xc2\x9b" "2J"}, "",
        "", 1,
        Lines({"Splitting LIB.MCC"}) +

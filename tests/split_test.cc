@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "harness.h"
 #include "layout.h"
 #include "macrogen.h"
+#include "support/messages.h"
 #include "support/newfiles.h"
 
 namespace {
@@ -663,10 +665,16 @@ TEST(SplitTest, WritesOnlyTheFilesAskedFor) {
       {"one name", {"keys"}, {"Writing KEYS.MAC"}, {"KEYS.MAC"}},
       {"a name in another case, with its extension", {"Misc.Txt"},
        {"Writing MISC.TXT"}, {"MISC.TXT"}},
-      {"a name that three runs answer to", {"edit"}, {"Writing EDIT.MAC"},
+      // The later runs of a name are passed over, and a split of chosen
+      // names says so.
+      {"a name that three runs answer to", {"edit"},
+       {"Writing EDIT.MAC", "edit.mac " + std::string(kPassedOverEarlier),
+        "EDIT.MAC " + std::string(kPassedOverEarlier)},
        {"EDIT.MAC"}},
       {"names in any order, one twice", {"misc.txt", "Edit", "edit.mac"},
-       {"Writing EDIT.MAC", "Writing MISC.TXT"}, {"EDIT.MAC", "MISC.TXT"}},
+       {"Writing EDIT.MAC", "edit.mac " + std::string(kPassedOverEarlier),
+        "Writing MISC.TXT", "EDIT.MAC " + std::string(kPassedOverEarlier)},
+       {"EDIT.MAC", "MISC.TXT"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -775,6 +783,14 @@ TEST(SplitTest, ManyChosenNamesCostAboutASplitOfEveryFile) {
   }
   Scratch s;
   WriteFile(s.Path("LIB.MCC"), Build(lib));
+  // Each chosen name is said to be passed over; the split of every file
+  // passes them over without a word.
+  std::string chosen_out = Lines({"Splitting LIB.MCC"});
+  for (size_t k = 2; k < args.size(); k++) {
+    std::string name = args[k];
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    chosen_out += Lines({name + ".MAC " + kPassedOverNotPlain});
+  }
   auto best_of_three = [&](const Names& line) {
     double best = 0;
     for (int i = 0; i < 3; i++) {
@@ -783,7 +799,9 @@ TEST(SplitTest, ManyChosenNamesCostAboutASplitOfEveryFile) {
       std::chrono::duration<double> took =
           std::chrono::steady_clock::now() - start;
       EXPECT_EQ(r.code, 0);
-      EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC"}));
+      EXPECT_TRUE(r.out == (line.size() > 2 ? chosen_out
+                                            : Lines({"Splitting LIB.MCC"})))
+          << r.out.substr(0, 200);
       if (i == 0 || took.count() < best) best = took.count();
     }
     return best;
@@ -847,7 +865,9 @@ TEST(SplitTest, WritesIntoTheFolderAskedFor) {
   RunResult r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC", "/O", "gone", "/O",
                                   "out", "b", "a"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC", "Writing B.MAC"}));
+  EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC",
+                          std::string("A.MAC ") + kPassedOverExists,
+                          "Writing B.MAC"}));
   EXPECT_EQ(ReadFile(s.Path("out/a.mac")), "older");
   r = RunBinary(s.dir, {"/SPLIT", "LIB.MCC", "a", "/O"});
   EXPECT_EQ(r.code, 0);
@@ -868,7 +888,8 @@ TEST(SplitTest, ALibraryMadeInPlaceGivesBackItsFirstMember) {
   ASSERT_EQ(ListDir(s.dir), Names{"edit.mac"});
   RunResult r = RunBinary(s.dir, {"/SPLIT", "edit.mac", "edit"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, Lines({"Splitting edit.mac"}));
+  EXPECT_EQ(r.out, Lines({"Splitting edit.mac",
+                          std::string("EDIT.MAC ") + kPassedOverExists}));
   MakeDir(s.Path("back"));
   r = RunBinary(s.dir, {"/SPLIT", "edit.mac", "/O", "back", "edit"});
   EXPECT_EQ(r.code, 0);

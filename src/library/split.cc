@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "library/format.h"
@@ -85,6 +86,22 @@ bool WantsWriting(const Run& run) {
   StopNewFiles(UnableToOpen(LocalNameOf(run.name)));
 }
 
+// Why a run that the split does not write is passed over: the reasons
+// /LIST gives.
+const char* WhyPassedOver(const Run& run,
+                          const std::unordered_set<std::string>& written) {
+  switch (NameFate(run)) {
+    case RunFate::kDamaged:
+      return kPassedOverDamaged;
+    case RunFate::kNotPlain:
+      return kPassedOverNotPlain;
+    default:
+      break;
+  }
+  return written.count(LookupKey(run.name.text)) != 0 ? kPassedOverEarlier
+                                                      : kPassedOverExists;
+}
+
 // Writes the run's file, which takes its name once it is whole and on
 // the disk, by a step that fails if the name has been taken.
 void WriteRun(HeaderWindow& window, const Run& run) {
@@ -161,10 +178,19 @@ void RunSplit(const SplitJob& job) {
   // A header that cannot be read stops the split once the files before
   // it stand.
   window.stop = StopNewFiles;
+  // A split of chosen names says why it passes a named one over, in the
+  // words of /LIST; one of every file passes them over without a word.
+  std::unordered_set<std::string> written;
   for (uint32_t next = 0; next < window.total;) {
     Run run = ScanRun(window, next);
     next += run.count;
-    if (Selected(run, job.names) && WantsWriting(run)) WriteRun(window, run);
+    if (!Selected(run, job.names)) continue;
+    if (WantsWriting(run)) {
+      WriteRun(window, run);
+      if (!job.names.empty()) written.insert(LookupKey(run.name.text));
+    } else if (!job.names.empty()) {
+      NewFilesSay(PassedOver(run.name.held, WhyPassedOver(run, written)));
+    }
   }
   FinishNewFiles();
 }

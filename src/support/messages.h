@@ -153,6 +153,10 @@ inline std::string ListedFile(const std::string& name, uint64_t macros,
          left(bytes == 1 ? "byte" : "bytes", 5) + "  " + fate;
 }
 inline constexpr const char* kWouldBeWritten = "would be written";
+// A named member that a split of chosen names passes over, and why.
+inline std::string PassedOver(const std::string& name, const char* why) {
+  return ShownExactly(name) + " " + why;
+}
 inline constexpr const char* kPassedOverExists =
     "passed over: a file of that name exists";
 inline constexpr const char* kPassedOverEarlier =

@@ -298,3 +298,8 @@ void FinishNewFiles() {
   if (!Unchanged(b.source_read, HostStat(b.source->path)))
     FailWith(kUnableToReadInput);
 }
+
+void NewFilesSay(const std::string& line) {
+  Settle();
+  WriteLine(line);
+}

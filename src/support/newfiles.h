@@ -86,4 +86,8 @@ void CheckNewFiles(const std::string& message);
 // the run.
 void FinishNewFiles();
 
+// Writes `line` after the lines of every file begun before it, which are
+// put in place first, so that the lines keep the order of the runs.
+void NewFilesSay(const std::string& line);
+
 #endif  // TORVAX_SUPPORT_NEWFILES_H_

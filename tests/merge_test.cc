@@ -552,6 +552,48 @@ TEST(MergePlaceTest, AnOutputInAnotherFolderIsReplacedThere) {
   }
 }
 
+// A read-only file that the run only reads is read as well as any; one
+// that the run is to replace or delete is not found, as a file it could
+// not open is. So too for /UPDATE's files.
+TEST(MergePlaceTest, AReadOnlyInputThatIsOnlyReadIsMerged) {
+  const std::string a = Macros({"A.MAC=60,40"}, 108);
+  const std::string keys = Macros({"KEYS.MAC=7,8"}, 109);
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+    const char* library;  // where the library stands, if it does
+  };
+  const Case cases[] = {
+      {{"/O", "lib.mcc", "a", "keys"}, 0,
+       MergeLines({"A.MAC", "KEYS.MAC"}, true), "LIB.MCC"},
+      {{"a", "keys"}, 0, MergeLines({"A.MAC", "KEYS.MAC"}, true), "A.MAC"},
+      {{"keys", "a"}, 1, ErrorLine(InputNotFound("KEYS.MAC")), nullptr},
+      {{"/D", "/O", "lib.mcc", "a", "keys"}, 1,
+       ErrorLine(InputNotFound("KEYS.MAC")), nullptr},
+      {{"/UPDATE", "A.MAC", "keys"}, 0,
+       Lines({"Updating A.MAC", "Adding KEYS.MAC", ""}), "A.MAC"},
+      {{"/UPDATE", "/D", "A.MAC", "keys"}, 1,
+       Lines({"Updating A.MAC"}) + ErrorLine(InputNotFound("KEYS.MAC")),
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    Scratch s;
+    Lay(s, {{"A.MAC", a}, {"KEYS.MAC", keys}});
+    MakeReadOnly(s.Path("KEYS.MAC"));
+    RunResult r = RunBinary(s.dir, c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(ReadFile(s.Path("KEYS.MAC")), keys);
+    if (c.library != nullptr) {
+      EXPECT_EQ(ReadFile(s.Path(c.library)), ExpectedLibrary({a, keys}));
+    } else {
+      EXPECT_EQ(ReadFile(s.Path("A.MAC")), a);
+    }
+  }
+}
+
 // Any name the file system takes can be a library's, new or replaced,
 // though its temporary name would be longer than that: the temporary
 // name is cut short to fit.

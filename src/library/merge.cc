@@ -1,6 +1,7 @@
 #include "library/merge.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <unordered_set>
 
 #include "library/format.h"
@@ -79,13 +80,17 @@ void MergeBulk(InputSlot& input, File& out, int64_t size) {
 
 }  // namespace
 
-void OpenInput(InputSlot& slot, const std::string& name) {
+void OpenInput(InputSlot& slot, const std::string& name, bool to_write) {
   slot.name = name;
-  OpenExisting(slot.file, name);
-  CheckIO(InputNotFound(name));
+  if (to_write) OpenExisting(slot.file, name);
+  else OpenToRead(slot.file, name);
   // Taken before the first read: the bulk is measured by it, and the
   // library takes its place only if the file is still so at the end.
   slot.read = StatusOf(slot.file);
+  // A folder opens for reading too, but is no input, as it would not
+  // open to be written.
+  if (slot.read.directory) RecordFailure(EISDIR);
+  CheckIO(InputNotFound(name));
   unsigned char count[kCountSize];
   ReadExact(slot.file, count, kCountSize);
   CheckIO(UnableToReadFrom(name));
@@ -94,8 +99,11 @@ void OpenInput(InputSlot& slot, const std::string& name) {
 
 void OpenInputs(MergeJob& job, const std::vector<std::string>& names,
                 bool too_many) {
+  const std::string target =
+      job.out_name.empty() && !names.empty() ? names.front() : job.out_name;
   for (const std::string& name : names)
-    OpenInput(job.inputs[job.input_count++], name);
+    OpenInput(job.inputs[job.input_count++], name,
+              job.delete_inputs || name == target);
   // The line has no error prefix: nothing failed, the call was wrong.
   if (too_many) {
     WriteLine(kTooManyInputs);

@@ -8,12 +8,15 @@
 
 #include "library/writer.h"
 
-// Opens an input and reads its count, stopping the run when either fails.
-void OpenInput(InputSlot& slot, const std::string& name);
+// Opens an input and reads its count, stopping the run when either fails:
+// for reading and writing where the run is to replace or delete it, else
+// for reading alone, so that a read-only file is read as well as any.
+void OpenInput(InputSlot& slot, const std::string& name, bool to_write);
 
 // Opens each of `names` into the job's next slot, in order; then, when
 // more names followed them than a job takes (`too_many`), stops the run
-// with the line that says so.
+// with the line that says so. The job's library replaces the input that
+// bears its name, the first unless "/O" named it.
 void OpenInputs(MergeJob& job, const std::vector<std::string>& names,
                 bool too_many);
 

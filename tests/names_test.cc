@@ -134,6 +134,31 @@ TEST(NamesTest, TempNamesEndInSixHexDigitsAndATilde) {
   }
 }
 
+// "*" is any bytes, none too, "?" one byte, and the whole name must match.
+TEST(NamesTest, PatternsMatchWholeNames) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"K*", "KEYS.MAC", true},      {"K*", "EDIT.MAC", false},
+      {"*", "", true},               {"?", "", false},
+      {"K?LL.MAC", "KILL.MAC", true}, {"K?LL.MAC", "KLL.MAC", false},
+      {"A*B*C", "AXXBYYC", true},    {"A*B", "ABXB", true},
+      {"A*B", "ABX", false},         {"**.MAC", "X.MAC", true},
+      {"*.MAC", "X.MAC.TXT", false}, {"*A*A*A*B", "AAAAAAAAAAAAAAAAAAAA", false},
+      {"EDIT.MAC", "EDIT.MAC", true}, {"EDIT.MAC", "EDIT.MA", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " against " + c.name);
+    EXPECT_EQ(MatchesPattern(c.pattern, c.name), c.matches);
+  }
+  EXPECT_TRUE(IsPattern("OLD*"));
+  EXPECT_TRUE(IsPattern("K?Y"));
+  EXPECT_FALSE(IsPattern("KEYS.MAC"));
+}
+
 // The longest name a file system takes still has a temporary name of no
 // more than the same length beside it, its stem cut short but never inside
 // a character of several bytes.

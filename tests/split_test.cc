@@ -700,6 +700,60 @@ TEST(SplitTest, WritesOnlyTheFilesAskedFor) {
   }
 }
 
+// A member name may be a pattern: "*" for any letters, "?" for one,
+// matched regardless of case, with ".MAC" where it has no extension, as
+// any member name. A pattern that matches no run is a name no run has.
+TEST(SplitTest, PatternsChooseMembers) {
+  std::string lib = Merged({MacroFile("KEYS.MAC=10", 71), MacroFile("KILL.MAC=20", 72),
+                            MacroFile("EDIT.MAC=30", 73), MacroFile("OLD1.MAC=5", 74),
+                            MacroFile("OLD2.TXT=6", 75)});
+  struct Case {
+    Names args;
+    int code;
+    Names lines;
+    Names left;  // what a split of every file writes afterwards
+  };
+  const Case cases[] = {
+      {{"/SPLIT", "LIB.MCC", "K*"}, 0,
+       {"Splitting LIB.MCC", "Writing KEYS.MAC", "Writing KILL.MAC"}, {}},
+      {{"/SPLIT", "LIB.MCC", "k?ll"}, 0, {"Splitting LIB.MCC", "Writing KILL.MAC"},
+       {}},
+      {{"/SPLIT", "LIB.MCC", "*.txt", "edit"}, 0,
+       {"Splitting LIB.MCC", "Writing EDIT.MAC", "Writing OLD2.TXT"}, {}},
+      {{"/SPLIT", "LIB.MCC", "edit", "Z*"}, 1, {"Splitting LIB.MCC"}, {}},
+      {{"/DELETE", "LIB.MCC", "old*", "k*"}, 0,
+       {"Updating LIB.MCC", "Deleting OLD1.MAC", "Deleting KEYS.MAC",
+        "Deleting KILL.MAC", ""},
+       {"EDIT.MAC", "OLD2.TXT"}},
+      {{"/DELETE", "LIB.MCC", "*.T?T"}, 0,
+       {"Updating LIB.MCC", "Deleting OLD2.TXT", ""},
+       {"KEYS.MAC", "KILL.MAC", "EDIT.MAC", "OLD1.MAC"}},
+      {{"/DELETE", "LIB.MCC", "x*"}, 1, {"Updating LIB.MCC"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+    Scratch s;
+    WriteFile(s.Path("LIB.MCC"), lib);
+    RunResult r = RunBinary(s.dir, c.args);
+    EXPECT_EQ(r.code, c.code);
+    std::string want;
+    for (const std::string& line : c.lines) want += Lines({line});
+    if (c.code != 0)
+      want += ErrorLine("Macro file " + std::string(c.args[0] == "/SPLIT" ? "Z*.MAC" : "X*.MAC") +
+                        " not found in library");
+    EXPECT_EQ(r.out, want);
+    if (c.left.empty()) continue;
+    Scratch after;
+    WriteFile(after.Path("LIB.MCC"), ReadFile(s.Path("LIB.MCC")));
+    RunResult split = RunBinary(after.dir, {"/SPLIT", "LIB.MCC"});
+    Names wrote = {"Splitting LIB.MCC"};
+    for (const std::string& name : c.left) wrote.push_back("Writing " + name);
+    std::string text;
+    for (const std::string& line : wrote) text += Lines({line});
+    EXPECT_EQ(split.out, text);
+  }
+}
+
 // A name that no run has, or a folder that cannot be made, stops the
 // split before anything is written or made.
 TEST(SplitTest, StopsBeforeWritingAtANameOrFolderItCannotFind) {

@@ -1,7 +1,9 @@
 #include "library/runs.h"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_set>
+#include <vector>
 
 #include "support/failure.h"
 #include "support/messages.h"
@@ -116,32 +118,54 @@ namespace {
 // more than a split of every file. A name typed and a header's name are
 // keyed alike, both as the host reads them.
 std::unordered_set<std::string> g_asked;
+// Patterns asked for, by the same keys; few, so each run is matched
+// against each.
+std::vector<std::string> g_patterns;
 
 // A run's name answers to a name asked for in any case.
 bool Answers(const Run& run, const std::unordered_set<std::string>& keys) {
   return run.name.valid && keys.count(LookupKey(run.name.text)) != 0;
 }
 
+bool Fits(const Run& run, const std::string& pattern) {
+  return run.name.valid && MatchesPattern(pattern, LookupKey(run.name.text));
+}
+
 }  // namespace
 
 bool Selected(const Run& run, const std::vector<std::string>& names) {
-  return names.empty() || Answers(run, g_asked);
+  if (names.empty() || Answers(run, g_asked)) return true;
+  for (const std::string& pattern : g_patterns)
+    if (Fits(run, pattern)) return true;
+  return false;
 }
 
 // Every name asked for is found in the directory before anything is
-// written; the walk stops as soon as all are.
+// written, and every pattern matches a run; the walk stops as soon as all
+// are.
 void CheckSelection(HeaderWindow& window,
                     const std::vector<std::string>& names) {
   g_asked.clear();
-  for (const std::string& name : names) g_asked.insert(TypedKey(name));
+  g_patterns.clear();
+  for (const std::string& name : names) {
+    if (IsPattern(name)) g_patterns.push_back(TypedKey(name));
+    else g_asked.insert(TypedKey(name));
+  }
   std::unordered_set<std::string> missing = g_asked;
-  for (uint32_t next = 0; next < window.total && !missing.empty();) {
+  std::unordered_set<std::string> unmatched(g_patterns.begin(),
+                                            g_patterns.end());
+  for (uint32_t next = 0;
+       next < window.total && (!missing.empty() || !unmatched.empty());) {
     Run run = ScanRun(window, next);
     next += run.count;
     if (Answers(run, missing)) missing.erase(LookupKey(run.name.text));
+    for (auto it = unmatched.begin(); it != unmatched.end();)
+      it = Fits(run, *it) ? unmatched.erase(it) : std::next(it);
   }
   for (const std::string& name : names)
-    if (missing.count(TypedKey(name)) != 0) FailWith(NotInLibrary(name));
+    if (missing.count(TypedKey(name)) != 0 ||
+        unmatched.count(TypedKey(name)) != 0)
+      FailWith(NotInLibrary(name));
 }
 
 // A valid name's key begins with a mark, and the damaged names' one key

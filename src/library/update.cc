@@ -183,10 +183,23 @@ void RunDelete(const UpdateJob& ask) {
   WalkSlot(0, [&](const Run& run) {
     if (!Selected(run, ask.names)) Carry(plan, Carried(0, run));
   });
-  // A name typed twice is deleted once.
+  // A name typed twice is deleted once; a pattern names the members it
+  // matches, in the library's order.
   std::vector<std::string> lines;
-  for (const std::string& name : ask.names)
+  auto say = [&lines](const std::string& name) {
     if (std::find(lines.begin(), lines.end(), Deleting(name)) == lines.end())
       lines.push_back(Deleting(name));
+  };
+  for (const std::string& name : ask.names) {
+    if (!IsPattern(name)) {
+      say(name);
+      continue;
+    }
+    WalkSlot(0, [&](const Run& run) {
+      if (run.name.valid &&
+          MatchesPattern(TypedKey(name), LookupKey(run.name.text)))
+        say(LocalNameOf(run.name));
+    });
+  }
   Write(ask, plan, lines);
 }

@@ -166,6 +166,32 @@ std::string TempName(const std::string& dir, const std::string& stem) {
   return dir + "." + stem.substr(0, cut) + tail;
 }
 
+bool IsPattern(const std::string& name) {
+  return name.find_first_of("*?") != std::string::npos;
+}
+
+bool MatchesPattern(const std::string& pattern, const std::string& name) {
+  // The last "*" met and where the name stood then: on a mismatch the
+  // "*" takes one more byte, so no position is tried twice from it.
+  size_t p = 0, n = 0, star = std::string::npos, from = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      p++;
+      n++;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      from = n;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      n = ++from;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') p++;
+  return p == pattern.size();
+}
+
 void UpcaseStr(std::string& text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

@@ -44,6 +44,12 @@ void UpcaseStr(std::string& text);
 // in its separator), then "." and `stem`, then ".xxxxxx~", six hex digits
 // new at each call, so that a name another process took is tried again
 // under another. A name that ends so is the tool's own.
+// Whether a typed member name is a pattern: "*" stands for any bytes,
+// "?" for any one. MatchesPattern matches a whole name, byte for byte
+// (fold both alike first to match regardless of case).
+bool IsPattern(const std::string& name);
+bool MatchesPattern(const std::string& pattern, const std::string& name);
+
 // A stem too long for that within kTempNameMax bytes is cut short.
 constexpr size_t kTempNameMax = 255;
 std::string TempName(const std::string& dir, const std::string& stem);

@@ -51,6 +51,31 @@ std::string ReadWide(const fs::path& path) {
 }
 
 // Which names in a header are a plain file's name here.
+// Neither cmd nor PowerShell expands "*" and "?": the tool expands them
+// in the libraries of /LIST and /CHECK and in a merge's inputs, as a
+// POSIX shell would, by long names regardless of case, in order; a
+// pattern that matches nothing is a name like any other, and not found.
+TEST(WindowsNamesTest, PatternsInFileNamesAreExpanded) {
+  Scratch s;
+  const std::string keys = File({"KEYS.MAC=10"}, 41);
+  const std::string kill = File({"KILL.MAC=20"}, 42);
+  WriteFile(s.Path("keys.mac"), keys);
+  WriteFile(s.Path("Kill.mac"), kill);
+  WriteFile(s.Path("edit.txt"), File({"EDIT.MAC=5"}, 43));
+  RunResult r = RunBinary(s.dir, {"/check", "K*.MAC"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, Lines({"keys.mac: sound, 1 file, 1 macro, 10 bytes of code",
+                          "Kill.mac: sound, 1 file, 1 macro, 20 bytes of code"}));
+  r = RunBinary(s.dir, {"/O", "lib.mcc", "k*"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, Lines({"Merging headers of KEYS.MAC", "Merging headers of KILL.MAC",
+                          "Merging bulk of KEYS.MAC", "Merging bulk of KILL.MAC", ""}));
+  EXPECT_EQ(ReadFile(s.Path("LIB.MCC")), Merged({keys, kill}));
+  r = RunBinary(s.dir, {"/O", "none.mcc", "z*"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, ErrorLine(InputNotFound("Z*.MAC")));
+}
+
 TEST(WindowsNamesTest, PlainFileNames) {
   for (const char* name : {"A.MAC", "a b", "COM10", "COM0", "LPT0.MAC", "NULL",
                            "CONX.MAC", "X.CON", "AUXI", ".MAC", "A..B"})

@@ -273,6 +273,18 @@ int HostWriteOut(const char* text, size_t n);
 // The process.
 // Sets up the process: standard streams and signals.
 void HostStart();
+// Whether names typed with "*" or "?" reach the tool as typed, for it to
+// expand (Windows, whose shells leave that to the program); a POSIX shell
+// expands them first. HostFilesIn gives the names of the files in
+// `folder` (a tool name, empty for the current one) that the system
+// finds for `pattern`, in no order, short names' matches among them.
+#ifdef _WIN32
+inline constexpr bool kHostExpandsNames = true;
+#else
+inline constexpr bool kHostExpandsNames = false;
+#endif
+std::vector<std::string> HostFilesIn(const std::string& folder,
+                                     const std::string& pattern);
 #ifdef _WIN32
 // The parameters the process was started with, after the program's own
 // name, in UTF-8, so that a name with letters from any script reaches the

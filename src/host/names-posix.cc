@@ -220,3 +220,7 @@ void HostNoteEntry(const std::string& path, bool added) {
   if (StatDir(dir, &st)) Stamp(st);
   else g_listing.valid = false;
 }
+
+std::vector<std::string> HostFilesIn(const std::string&, const std::string&) {
+  return {};
+}

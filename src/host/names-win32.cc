@@ -269,3 +269,26 @@ HostStatus HostStat(const std::string& path) {
 
 // The file system itself finds names regardless of case; nothing is kept.
 void HostForgetFolders() {}
+
+std::vector<std::string> HostFilesIn(const std::string& folder,
+                                     const std::string& pattern) {
+  std::vector<std::string> found;
+  std::wstring wide, search_path;
+  std::string full;
+  if (!HostWide(pattern, &wide) ||
+      !HostFullName(folder.empty() ? "." : folder, &full) ||
+      !HostSystemPath(full, &search_path))
+    return found;
+  if (!search_path.empty() && search_path.back() != L'\\') search_path += L'\\';
+  search_path += wide;
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileExW(search_path.c_str(), FindExInfoBasic, &entry,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return found;
+  do {
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      found.push_back(HostNarrow(entry.cFileName));
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+  return found;
+}

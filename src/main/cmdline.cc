@@ -1,5 +1,8 @@
 #include "main/cmdline.h"
 
+#include <algorithm>
+
+#include "host/host.h"
 #include "support/names.h"
 
 namespace {
@@ -25,6 +28,28 @@ CommandLine SplitLine(const std::vector<std::string>& args) {
     }
   }
   return line;
+}
+
+// What a file name typed with "*" or "?" in its last part stands for
+// where no shell expanded it (Windows): the files it matches regardless
+// of case, by their long names, in order, each as typed up to its
+// folder; the name itself where it matches none.
+std::vector<std::string> Expanded(const std::string& typed) {
+  if (!kHostExpandsNames) return {typed};
+  const std::string folder = DirOf(typed);
+  const std::string pattern = typed.substr(folder.size());
+  if (!IsPattern(pattern)) return {typed};
+  const std::string folded = FoldCase(pattern);
+  std::vector<std::string> found;
+  for (const std::string& name : HostFilesIn(folder, pattern))
+    if (MatchesPattern(folded, FoldCase(name))) found.push_back(name);
+  if (found.empty()) return {typed};
+  std::sort(found.begin(), found.end(),
+            [](const std::string& a, const std::string& b) {
+              return FoldCase(a) < FoldCase(b);
+            });
+  for (std::string& name : found) name = folder + name;
+  return found;
 }
 
 bool IsDeleteSwitch(const std::string& upcased) {
@@ -83,7 +108,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (first == "/DELETE") return UpdateLine(args, Job::kDelete);
   if (first == "/LIST" || first == "/CHECK") {
     line.job = first == "/LIST" ? Job::kList : Job::kCheck;
-    line.libs.assign(args.begin() + 1, args.end());
+    for (size_t i = 1; i < args.size(); i++)
+      for (const std::string& lib : Expanded(args[i])) line.libs.push_back(lib);
     return line;
   }
   for (size_t i = 0; i < args.size(); i++) {
@@ -94,8 +120,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       // The next parameter is the name, whatever it looks like.
       i++;
       line.out_name = i < args.size() ? Upcased(args[i]) : std::string();
-    } else if (!TakeInput(line, args[i])) {
-      break;
+    } else {
+      bool taken = true;
+      for (const std::string& input : Expanded(args[i]))
+        taken = taken && TakeInput(line, input);
+      if (!taken) break;
     }
   }
   // Switches alone name nothing to merge.

@@ -39,6 +39,10 @@ if(NOT torvax_manpage_title MATCHES "\"torvax ${PROJECT_VERSION}\"")
 endif()
 
 install(FILES ${TORVAX_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Completion of its forms, files and a library's macro files in bash.
+install(FILES ${PROJECT_SOURCE_DIR}/doc/torvax.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME torvax)
 
 # The change log, in Debian's format, which a package of its own making
 # (one whose version has no Debian revision) carries as it is. Its newest

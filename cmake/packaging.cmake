@@ -65,8 +65,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "torvax merges up to ten macro files of the Quorvin text editor into one\n"
     "macro library, and splits a library back into its macro files. It\n"
-    "carries every header and every byte of code unchanged, puts a library\n"
-    "in place in one step, and never overwrites a file when splitting.")
+    "lists and checks libraries, replaces and adds macro files in a library,\n"
+    "and deletes them from it. It carries every header and every byte of\n"
+    "code unchanged, puts a library in place in one step, and never\n"
+    "overwrites a file when splitting.")
 set(CPACK_STRIP_FILES ON)
 
 # The copyright file, in Debian's machine-readable format, is made from

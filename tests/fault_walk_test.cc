@@ -414,6 +414,9 @@ TEST(FaultWalkTest, MergeStopsSafelyAtEveryFailedCall) {
     int deletable = std::string(c.target_disk) == kInputDisk[0] ? 2 : 3;
     EXPECT_EQ(counts[static_cast<int>(HostOp::kDelete)],
               c.deletes ? deletable : 0);
+    // The library's flush, its folder's once it has its name, and under
+    // /D the folder's again once the inputs are gone from it.
+    EXPECT_EQ(counts[static_cast<int>(HostOp::kFlush)], c.deletes ? 3 : 2);
     WalkEveryCall(run, counts);
   }
 }

@@ -1419,6 +1419,8 @@ TEST(MergeAccessTest, ALibraryKeepsTheOwnerOfTheFileItReplaces) {
 // While the merge waits in a bulk line, an input is rewritten with its
 // time set back, or the file it replaces gets other bits: the run stops,
 // nothing is replaced or deleted, and what the other program did stands.
+// Where another program holds the input open to write from the start, no
+// lease can be had on it, and its time of change alone tells.
 TEST(MergeMeanwhileTest, AChangeThatKeepsTheTimeIsStillAChange) {
   if (!CanStallOutput()) GTEST_SKIP() << "no pipe here can stall the tool";
   const std::string edit = Macros({"EDIT.MAC=60000x3"}, 181);
@@ -1430,12 +1432,15 @@ TEST(MergeMeanwhileTest, AChangeThatKeepsTheTimeIsStillAChange) {
     std::vector<std::string> args;
     bool rewrite;  // else chmod 600 EDIT.MAC
     std::string message;
+    bool unleased = false;  // KEYS.MAC is held open to write throughout
   };
   const Case cases[] = {
       {"an input rewritten, /D /O", {"/D", "/O", "lib.mcc", "edit", "keys"},
        true, UnableToReadFrom("KEYS.MAC")},
       {"an input rewritten, in place", {"edit", "keys"}, true,
        UnableToReadFrom("KEYS.MAC")},
+      {"an input rewritten that no lease can be had on", {"edit", "keys"},
+       true, UnableToReadFrom("KEYS.MAC"), true},
       {"the target made private", {"edit", "keys"}, false,
        UnableToReadFrom("EDIT.MAC")},
   };
@@ -1444,6 +1449,7 @@ TEST(MergeMeanwhileTest, AChangeThatKeepsTheTimeIsStillAChange) {
     Scratch s;
     Lay(s, {{"edit.mac", edit}, {"keys.mac", keys}});
     ASSERT_EQ(chmod(s.Path("edit.mac").c_str(), 0644), 0);
+    int writer = c.unleased ? open(s.Path("keys.mac").c_str(), O_WRONLY) : -1;
     RunResult r = RunStalledAtOutput(
         s.dir, c.args, LinesUpToBulk({"EDIT.MAC", "KEYS.MAC"}, 1).size(),
         [&] {
@@ -1451,6 +1457,7 @@ TEST(MergeMeanwhileTest, AChangeThatKeepsTheTimeIsStillAChange) {
           if (c.rewrite) RewriteKeepingTime(s.Path("keys.mac"), keys_after);
           else ASSERT_EQ(chmod(s.Path("edit.mac").c_str(), 0600), 0);
         });
+    if (writer >= 0) close(writer);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, LinesUpToBulk({"EDIT.MAC", "KEYS.MAC"}, 2) +
                          ErrorLine(c.message));

@@ -524,6 +524,15 @@ TEST(RealFaultsTest, ABreakWhileAFileIsBuiltLeavesNoTemporaryFile) {
   }
 }
 
+bool MayLease(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  bool may = fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+  if (may) fcntl(fd, F_SETLEASE, F_UNLCK);
+  close(fd);
+  return may;
+}
+
 // Another program opens an input to write while a merge is held, and
 // closes it unchanged: the tool's lease sees it and stops the run, and the
 // other program's open does not wait out the system's break time (45 s),
@@ -553,8 +562,8 @@ TEST(RealFaultsTest, AnOpenToWriteIsSeenEvenWithTheLeaseSignalBlocked) {
     waitpid(opener, &status, 0);
     std::string piped = Drain(held.piped);
     held.result = FinishWithin(held.child, 10);
-    bool seen = held.result.code == 1;
-    if (!blocked && !seen) GTEST_SKIP() << "no lease here";
+    // Where this process may take a lease on a file here, so may the tool.
+    if (!MayLease(s.Path("a.mac"))) GTEST_SKIP() << "no lease here";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the open waited for the lease's break time";
     EXPECT_EQ(piped.substr(held.filler.size()),

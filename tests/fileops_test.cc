@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "harness.h"
+#include "host/calls.h"
+#include "host/posix.h"
 #include "support/failure.h"
 
 namespace {
@@ -276,6 +278,59 @@ TEST(FileopsTest, ReplaceTakesTheNameInOneStep) {
   EXPECT_EQ(read(reader, old, sizeof old), 8);
   EXPECT_EQ(std::string(old, 8), "old file");
   close(reader);
+}
+
+// On a file system with neither a rename that refuses to replace nor hard
+// links (FAT), a file takes its name by a plain rename after a look that
+// finds the name free: a name taken before the look, even one taken after
+// the other two ways were refused, is never replaced.
+struct NoLinks {
+  HostCalls real;
+  const char* appears = nullptr;  // made as the link is refused
+};
+NoLinks g_no_links;
+
+int RefusingRename(int from_dir, const char* from, int to_dir, const char* to,
+                   unsigned flags) {
+  if (flags != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return g_no_links.real.renameat2(from_dir, from, to_dir, to, flags);
+}
+
+int RefusingLink(int, const char*, int, const char*, int) {
+  if (g_no_links.appears != nullptr) WriteFile(g_no_links.appears, "theirs");
+  errno = EPERM;
+  return -1;
+}
+
+TEST(FileOpsTest, WithoutLinksANameTakenIsNeverReplaced) {
+  struct Case {
+    const char* title;
+    bool there_before;
+    bool appears_meanwhile;
+  };
+  const Case cases[] = {{"a free name", false, false},
+                        {"a name taken before", true, false},
+                        {"a name taken as the link is refused", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Scratch s;
+    const std::string from = s.Path("new"), to = s.Path("NAME");
+    WriteFile(from, "ours");
+    if (c.there_before) WriteFile(to, "theirs");
+    g_no_links.real = g_host_calls;
+    g_no_links.appears = c.appears_meanwhile ? to.c_str() : nullptr;
+    g_host_calls.renameat2 = RefusingRename;
+    g_host_calls.linkat = RefusingLink;
+    int e = HostRenameNoReplace(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+    g_host_calls = g_no_links.real;
+    const bool taken = c.there_before || c.appears_meanwhile;
+    EXPECT_EQ(e, taken ? EEXIST : 0);
+    EXPECT_EQ(ReadFile(to), taken ? "theirs" : "ours");
+    EXPECT_EQ(Exists(from), taken);
+  }
 }
 
 }  // namespace

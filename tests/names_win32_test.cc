@@ -110,9 +110,11 @@ TEST(WindowsNamesTest, ReservedInputNamesAreNeverOpened) {
       {"lpt9.txt", "LPT9.TXT"}, {"sub\\com3.mac", "SUB\\COM3.MAC"},
       {"a.mac.", "A.MAC."},     {"a.mac ", "A.MAC "},
       {"a.mac:x", "A.MAC:X.MAC"}, {"nul\\a.mac", "NUL\\A.MAC"},
-      // Names that the system would take for patterns, each of which
-      // matches A.MAC, and the other characters Windows forbids.
-      {"?", "?.MAC"},           {"*", "*.MAC"},
+      // A name that the system would take for a pattern matching A.MAC,
+      // though by its long name it matches nothing (a "*" that matches
+      // files is expanded, as the next test shows), and the other
+      // characters Windows forbids.
+      {"?", "?.MAC"},           {"*.X", "*.X"},
       {"<", "<.MAC"},           {"a>", "A>.MAC"},
       {"a\"mac", "A\"MAC.MAC"}, {"a|", "A|.MAC"},
   };

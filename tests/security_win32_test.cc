@@ -1,9 +1,9 @@
 // Who may open what the tool writes on Windows: a library that replaces a
 // file keeps that file's DACL and attributes, a split's files take their
 // library's DACL, and sources whose own DACLs differ leave a library to
-// its owner alone. Where the system here does not keep a DACL as it is
-// given (wine on a file system without extended attributes), there is
-// nothing to see.
+// its owner alone. Each is compared with the DACL as it reads back here
+// once given: under wine, which keeps a DACL as the bits it maps it to,
+// the owner's alone and one that lets everyone read still differ.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -68,11 +68,11 @@ std::string AlsoEveryone() {
   return owner.substr(0, owner.size() - 1) + ")(A;;FR;;;WD)";
 }
 
-// Whether DACLs given here read back as given.
-bool KeepsDacls(const Scratch& s) {
+// A DACL as it reads back here once given to a file: as given on NTFS;
+// under wine, as made again from the bits it maps the DACL to.
+std::string AsKept(const Scratch& s, const std::string& dacl) {
   WriteFile(s.Path("probe"), "x");
-  bool kept = !OwnerOnly().empty() && SetDacl(s.Path("probe"), AlsoEveryone()) &&
-              DaclOf(s.Path("probe")) == AlsoEveryone();
+  std::string kept = SetDacl(s.Path("probe"), dacl) ? DaclOf(s.Path("probe")) : "";
   DeleteFileA(s.Path("probe").c_str());
   return kept;
 }
@@ -83,7 +83,10 @@ std::string Macros(std::initializer_list<const char*> runs, uint32_t seed) {
 
 TEST(SecurityWin32Test, WhatTheToolWritesGrantsNoMoreThanItsSources) {
   Scratch s;
-  if (!KeepsDacls(s)) GTEST_SKIP() << "DACLs do not read back as given here";
+  const std::string kept_owner = AsKept(s, OwnerOnly());
+  const std::string kept_everyone = AsKept(s, AlsoEveryone());
+  if (OwnerOnly().empty() || kept_owner.empty() || kept_owner == kept_everyone)
+    GTEST_SKIP() << "DACLs are not kept apart here";
   const std::string lib = Macros({"EDIT.MAC=10,20", "KEYS.MAC=30"}, 61);
   const std::string add = Macros({"MORE.MAC=40"}, 62);
   struct Case {
@@ -124,8 +127,10 @@ TEST(SecurityWin32Test, WhatTheToolWritesGrantsNoMoreThanItsSources) {
     }
     RunResult r = RunBinary(t.dir, c.args);
     ASSERT_EQ(r.code, 0) << r.out;
+    const std::string want =
+        std::string(c.want) == "owner" ? kept_owner : kept_everyone;
     for (const std::string& name : c.made)
-      EXPECT_EQ(DaclOf(t.Path(name)), dacl(c.want)) << name;
+      EXPECT_EQ(DaclOf(t.Path(name)), want) << name;
   }
 }
 

@@ -237,13 +237,19 @@ int Fsync(int fd) {
   return g_real.fsync(fd);
 }
 
-// While faults are armed the file system flushes file by file, so that a
-// fault can be aimed at one file's flush.
+// A flush of the whole file system is a flush like any other, which a
+// fault at the nth flush may meet; while a fault is aimed at a file by its
+// name, the file system flushes file by file instead, so that the fault
+// meets that file's own flush. It goes by the name of the descriptor it
+// is called on: the folder's where it writes the folder's names.
 int Syncfs(int fd) {
   {
     std::lock_guard<std::mutex> hold(g_lock);
-    if (!g_faults.armed.empty()) return Failed(ENOSYS);
+    for (const HostFault& fault : g_faults.armed)
+      if (!fault.path_part.empty()) return Failed(ENOSYS);
   }
+  if (Verdict v = Ask(HostOp::kFlush, NameOf(fd)); v.error != 0)
+    return Failed(v.error);
   return g_real.syncfs(fd);
 }
 

@@ -79,7 +79,9 @@ int LinkUnnamed(int fd, const std::string& name) {
 
 bool HostFlushFiles(const int* fds, int n, bool whole, int* errors) {
   if (n > 1 && whole) {
-    int e = g_host_calls.syncfs(g_folder_fd) == 0 ? 0 : HostErrno();
+    // By a descriptor of the batch's own: the flush is of their bytes,
+    // not of the folder's names.
+    int e = g_host_calls.syncfs(fds[0]) == 0 ? 0 : HostErrno();
     if (e != ENOSYS) {
       for (int i = 0; i < n; i++) errors[i] = e;
       return true;

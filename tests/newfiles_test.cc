@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -186,6 +187,43 @@ TEST(NewFilesTest, NamesWhoseFolderFlushFailsAreNotReported) {
       EXPECT_EQ(ListDir(s.dir), Standing(c.standing));
     }
   }
+}
+
+// Files that took their names without one (linked by their descriptors)
+// have their link counts on the disk only after a flush of the whole file
+// system, and a split ends well only after the last such flush. Here the
+// last batch, F0 and F1, takes its names before the split ends, since a
+// file named after them is passed over (its line must follow theirs);
+// the split's last flush then comes once every line is out, and when it
+// fails, the run does not end well.
+TEST(NewFilesTest, TheLastNamesAreFlushedBeforeTheSplitEndsWell) {
+  Settings settings(kBatch, false);
+  Scratch s;
+  // Only file systems that a split flushes as a whole link files so.
+  struct statfs fs;
+  const bool whole = statfs(s.dir.c_str(), &fs) == 0 &&
+                     (fs.f_type == 0xEF53 || fs.f_type == 0x58465342 ||
+                      fs.f_type == 0x9123683E || fs.f_type == 0x01021994 ||
+                      fs.f_type == static_cast<decltype(fs.f_type)>(0xF2F52010));
+  if (!whole) GTEST_SKIP() << "the scratch folder's file system is flushed file by file";
+  WriteFile(s.Path("LIB.MCC"), TenRuns());
+  WriteFile(s.Path(RunName(2)), "stands already");
+  const std::vector<std::string> args = {"/split", "LIB.MCC", RunName(0),
+                                         RunName(1), RunName(2)};
+  const std::string lines =
+      Shown(2) + Lines({PassedOver(RunName(2), kPassedOverExists)});
+  RunResult clean = RunStopping(s.dir, args, {}, {}, {});
+  ASSERT_EQ(clean.code, 0);
+  ASSERT_EQ(clean.out, lines);
+  for (const std::string& name : {RunName(0), RunName(1)})
+    unlink(s.Path(name).c_str());
+  // The folder's first flush writes the batch's names; its second is the
+  // split's last.
+  HostFault last = FaultAt(HostOp::kFlush, 2, EIO);
+  last.on_folder = true;
+  RunResult r = RunStopping(s.dir, args, {last}, {}, {});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, lines + ErrorLine(kUnableToWriteOutput));
 }
 
 // A break while the second batch waits for its flush, as the first one

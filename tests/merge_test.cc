@@ -1148,6 +1148,10 @@ TEST(MergeMeanwhileTest, ATargetChangedMeanwhileIsNeverReplaced) {
 }
 
 #ifndef _WIN32
+// The name an editor saves under, for the save below; the child that
+// runs the tool inherits it.
+const char* g_saved_as = nullptr;
+
 // A library that is to take its first input's place takes that very file's
 // place. An editor that saves under another case of the name while the
 // tool works (on Windows that is the same name, and the same file) makes
@@ -1161,23 +1165,18 @@ TEST(MergeMeanwhileTest, ASaveUnderTheTargetsNameInOtherLettersStopsTheRun) {
     const char* title;
     HostOp at;
     int nth;
-    void (*save)();
     const char* saved_as;
     bool lines;  // the merge's lines come before the stop
   };
   const SaveCase cases[] = {
-      {"in capitals, as the second input opens", HostOp::kOpen, 2,
-       [] { WriteFile("EDIT.MAC", "precious editor save"); }, "EDIT.MAC",
+      {"in capitals, as the second input opens", HostOp::kOpen, 2, "EDIT.MAC",
        false},
       {"in mixed letters, as the second input opens", HostOp::kOpen, 2,
-       [] { WriteFile("Edit.Mac", "precious editor save"); }, "Edit.Mac",
-       false},
-      {"in capitals, as the library is flushed", HostOp::kFlush, 1,
-       [] { WriteFile("EDIT.MAC", "precious editor save"); }, "EDIT.MAC",
+       "Edit.Mac", false},
+      {"in capitals, as the library is flushed", HostOp::kFlush, 1, "EDIT.MAC",
        true},
       {"in mixed letters, as the library is flushed", HostOp::kFlush, 1,
-       [] { WriteFile("Edit.Mac", "precious editor save"); }, "Edit.Mac",
-       true},
+       "Edit.Mac", true},
   };
   for (const SaveCase& c : cases) {
     for (bool deleting : {false, true}) {
@@ -1185,7 +1184,8 @@ TEST(MergeMeanwhileTest, ASaveUnderTheTargetsNameInOtherLettersStopsTheRun) {
       Scratch s;
       Lay(s, {{"edit.mac", edit}, {"keys.mac", keys}});
       HostFault save = FaultAt(c.at, c.nth, 0);
-      save.meanwhile = c.save;
+      g_saved_as = c.saved_as;
+      save.meanwhile = [] { WriteFile(g_saved_as, "precious editor save"); };
       std::vector<std::string> args = {"edit", "keys"};
       if (deleting) args.insert(args.begin(), "/D");
       RunResult r = RunInProcess(s.dir, args, {save});

@@ -34,6 +34,8 @@ enum : uint8_t {
                      // as kMergeDeletes and kDashD say
   kDelete = 32,      // the files of its first and last runs deleted
                      // from it (/DELETE)
+  kThreads = 64,     // the split's files made on threads, as they are for
+                     // a library of more headers than an input holds
 };
 
 struct FuzzFiles {

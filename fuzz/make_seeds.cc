@@ -94,8 +94,8 @@ int main(int argc, char** argv) {
   }
 
   // Looked at, and split otherwise, each library so far.
-  const int looks[] = {kList | kCheck, kSplitInto, kSplitChosen,
-                       kSplitInto | kSplitChosen | kList};
+  const int looks[] = {kList | kCheck, kSplitInto | kThreads, kSplitChosen,
+                       kSplitInto | kSplitChosen | kList | kThreads};
   size_t plain = seeds.size();
   for (size_t i = 0; i < plain; i++) {
     FuzzFiles files = seeds[i];

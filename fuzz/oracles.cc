@@ -17,6 +17,7 @@
 #include "layout.h"
 #include "support/messages.h"
 #include "support/names.h"
+#include "support/newfiles.h"
 #include "tool_run.h"
 
 namespace {
@@ -884,6 +885,8 @@ void CheckFuzzInput(const std::string& scratch, const uint8_t* data,
   // split otherwise: each run of the tool costs as much as the rest of an
   // input, and the fuzzer finds every mixture through the switches.
   bool look = files.more & (kList | kCheck);
+  const int makers = g_new_file_settings.makers;
+  g_new_file_settings.makers = files.more & kThreads ? 2 : -1;
   SplitForm form;
   bool chosen = ChosenSplit(files, &form);
   SplitDone split;
@@ -894,4 +897,5 @@ void CheckFuzzInput(const std::string& scratch, const uint8_t* data,
   if (files.more & kUpdate) CheckRewrite(scratch, files, true);
   if (files.more & kDelete) CheckRewrite(scratch, files, false);
   if (chosen) CheckSplit(scratch, files, form);
+  g_new_file_settings.makers = makers;
 }

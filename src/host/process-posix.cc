@@ -106,18 +106,18 @@ const int kDumping[] = {SIGABRT, SIGSEGV, SIGBUS, SIGTRAP,
                         SIGSYS,  SIGFPE,  SIGILL};
 
 // Catches `sig` unless the tool was started with it ignored, as a
-// background job or under nohup is. While one handler runs, the others
-// wait: the first signal decides how the process ends.
-void Catch(int sig, void (*handler)(int)) {
+// background job or under nohup is: one call sets the handler and tells
+// what was there, and an ignored signal is ignored again. The caller
+// holds every signal meanwhile, and one that came while it was caught
+// goes with the ignoring. While one handler runs, those of `waiting` wait:
+// the first signal decides how the process ends.
+void Catch(int sig, void (*handler)(int), const sigset_t& waiting) {
   struct sigaction sa, old;
   memset(&sa, 0, sizeof sa);
-  sigemptyset(&sa.sa_mask);
-  sigaddset(&sa.sa_mask, SIGINT);
-  for (int other : kEnding) sigaddset(&sa.sa_mask, other);
-  for (int rt = SIGRTMIN; rt <= SIGRTMAX; rt++) sigaddset(&sa.sa_mask, rt);
+  sa.sa_mask = waiting;
   sa.sa_handler = handler;
-  if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
-  g_host_calls.sigaction(sig, &sa, nullptr);
+  if (g_host_calls.sigaction(sig, &sa, &old) == 0 && old.sa_handler == SIG_IGN)
+    g_host_calls.sigaction(sig, &old, nullptr);
 }
 
 void Ignore(int sig) {
@@ -150,18 +150,26 @@ void HostStart() {
   // A full pipe or a file-size limit is a failed write, not a death.
   Ignore(SIGPIPE);
   Ignore(SIGXFSZ);
-  Catch(SIGINT, OnBreak);
-  for (int sig : kEnding) Catch(sig, OnTermination);
-  for (int sig : kDumping) Catch(sig, OnTermination);
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  // Every signal that ends the process waits while one handler runs.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  for (int sig : kEnding) sigaddset(&ending, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) sigaddset(&ending, sig);
+  Catch(SIGINT, OnBreak, ending);
+  for (int sig : kEnding) Catch(sig, OnTermination, ending);
+  for (int sig : kDumping) Catch(sig, OnTermination, ending);
   // The real-time signals end the process too when nobody handles them.
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) Catch(sig, OnTermination);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+    Catch(sig, OnTermination, ending);
   CatchLeaseBreaks();
   // A parent may hand the tool SIGIO blocked: a broken lease would then go
   // unseen, and the program that broke it would wait out the break time.
-  sigset_t io;
-  sigemptyset(&io);
-  sigaddset(&io, SIGIO);
-  pthread_sigmask(SIG_UNBLOCK, &io, nullptr);
+  sigdelset(&before, SIGIO);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void HostHoldLease(int fd) {

@@ -172,7 +172,9 @@ void RunSplit(const SplitJob& job) {
   }
   // The files go into the one folder opened here, whatever is done to
   // its name meanwhile; they get the library's own permission bits.
-  OpenNewFolder(SplitDir(lib_name, job.folder), library, read);
+  // A run of its own for each header at most.
+  OpenNewFolder(SplitDir(lib_name, job.folder), library, read,
+                window.count);
   CheckIO(job.folder.empty() ? std::string(kUnableToOpenInput)
                              : FolderNotFound(job.folder));
   // A header that cannot be read stops the split once the files before

@@ -54,15 +54,22 @@ bool FlushesAsAWhole(HostFileSystem kind) {
 // contend for its inode allocation and lose; each in a place of its own
 // (which xfs allocates apart), four took a fifth off the time. btrfs
 // contends within its tree locks either way, and elsewhere nobody has
-// measured. None on a single core.
+// measured. None on a single core, and none for a split of fewer headers
+// than this, which is done before threads would pay for their start: on
+// ext4 and tmpfs two threads lost up to a third below 200 files and won
+// a tenth from 256 up.
+constexpr int64_t kFilesForMakers = 256;
+
 struct Makers {
   int threads = 0;
   bool own_places = false;
 };
 
-Makers MakersFor(HostFileSystem kind) {
+Makers MakersFor(HostFileSystem kind, int64_t most_files) {
   const NewFileSettings& settings = g_new_file_settings;
-  if (!settings.aside || std::thread::hardware_concurrency() < 2) return {};
+  if (!settings.aside) return {};
+  if (settings.makers < 0 && most_files < kFilesForMakers) return {};
+  if (std::thread::hardware_concurrency() < 2) return {};
   if (settings.makers >= 0) return {settings.makers, settings.own_places};
   switch (kind) {
     case HostFileSystem::kExt:
@@ -129,7 +136,7 @@ int CreateInSlot(int slot, const std::string& name, int* fd) {
 }  // namespace
 
 void OpenNewFolder(const std::string& dir, const File& source,
-                   const HostStatus& source_read) {
+                   const HostStatus& source_read, int64_t most_files) {
   LandFlush();
   StopMaking();
   Batch& b = g_batch;
@@ -157,7 +164,7 @@ void OpenNewFolder(const std::string& dir, const File& source,
   b.whole_flush = FlushesAsAWhole(kind);
   // Files are made aside where they are made without a name and threads
   // pay.
-  Makers makers = MakersWithin(MakersFor(kind), free);
+  Makers makers = MakersWithin(MakersFor(kind, most_files), free);
   if (makers.threads > 0 && HostProbeUnnamed()) {
     StartMaking(makers.threads, makers.own_places);
     if (makers.own_places) b.bounds.files = FilesPerBatch(free, makers.threads);

@@ -51,11 +51,11 @@ extern NewFileSettings g_new_file_settings;
 
 // Opens the folder called `dir` (a tool name; empty for the current one)
 // for new files read from `source`, seen as `source_read` when it was
-// opened. They get its permission bits less the umask, and its list of
-// access if it has one. No batch takes its names, and the run does not
+// opened, `most_files` of them at most. They get its permission bits
+// less the umask, and its list of access if it has one. No batch takes its names, and the run does not
 // end well, unless the source still is that file. Records a failure.
 void OpenNewFolder(const std::string& dir, const File& source,
-                   const HostStatus& source_read);
+                   const HostStatus& source_read, int64_t most_files);
 
 // What answers to a plain file name in the folder, regardless of case.
 // Names here are the files' own, as the host reads a header's name.

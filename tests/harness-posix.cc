@@ -2,12 +2,14 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -26,54 +28,7 @@ Scratch::Scratch() {
 
 namespace {
 
-// A child forked with its output caught in files, not yet waited for.
-struct Child {
-  pid_t pid = -1;
-  std::string out_path, err_path;
-};
-
-// Runs `child` in a forked process with its output caught in files.
-template <typename Body>
-Child StartChild(const std::string& dir, Body body) {
-  Child c;
-  c.out_path = fs::temp_directory_path() / "torvax-out-XXXXXX";
-  c.err_path = fs::temp_directory_path() / "torvax-err-XXXXXX";
-  int out_fd = mkstemp(c.out_path.data());
-  int err_fd = mkstemp(c.err_path.data());
-  c.pid = fork();
-  if (c.pid == 0) {
-    int in_fd = open("/dev/null", O_RDONLY);
-    dup2(in_fd, 0);
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    body();
-    _exit(127);
-  }
-  close(out_fd);
-  close(err_fd);
-  return c;
-}
-
-RunResult FinishChild(const Child& c) {
-  RunResult result;
-  int status = 0;
-  waitpid(c.pid, &status, 0);
-  result.exited = WIFEXITED(status);
-  result.code = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-  result.out = ReadFile(c.out_path);
-  result.err = ReadFile(c.err_path);
-  unlink(c.out_path.c_str());
-  unlink(c.err_path.c_str());
-  return result;
-}
-
-template <typename Body>
-RunResult Fork(const std::string& dir, Body body) {
-  return FinishChild(StartChild(dir, body));
-}
-
-void ExecTool(const char* tool, const std::vector<std::string>& args) {
+[[noreturn]] void ExecTool(const char* tool, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   std::string program = tool;
   argv.push_back(program.data());
@@ -81,25 +36,75 @@ void ExecTool(const char* tool, const std::vector<std::string>& args) {
   for (std::string& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
   execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+// A file for a child's output, open to write; its name in `path`.
+int OutputFile(const char* kind, std::string* path) {
+  *path = fs::temp_directory_path() / ("torvax-" + std::string(kind) + "-XXXXXX");
+  int fd = mkstemp(path->data());
+  if (fd < 0) std::abort();
+  return fd;
 }
 
 }  // namespace
 
-RunResult RunBinary(const std::string& dir,
-                    const std::vector<std::string>& args, const char* tool) {
-  return Fork(dir, [&] { ExecTool(tool, args); });
+Started StartChild(const std::string& dir, const std::vector<std::string>& args,
+                   const Child& how) {
+  Started run;
+  int out_fd = how.out_fd >= 0 ? how.out_fd : OutputFile("out", &run.out_path);
+  int err_fd = OutputFile("err", &run.err_path);
+  run.pid = fork();
+  if (run.pid < 0) std::abort();
+  if (run.pid == 0) {
+    int in_fd = open("/dev/null", O_RDONLY);
+    dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    if (how.setup) how.setup();
+    if (how.program != kEntry) ExecTool(how.program, args);
+    HostFaultReset();
+    for (const HostFault& fault : how.faults) HostFaultArm(fault);
+    RunTool(args);
+  }
+  if (how.out_fd < 0) close(out_fd);
+  close(err_fd);
+  return run;
 }
 
-Started StartBinary(const std::string& dir,
-                    const std::vector<std::string>& args) {
-  Child c = StartChild(dir, [&] { ExecTool(TORVAX_BINARY, args); });
-  return {c.pid, c.out_path, c.err_path};
-}
-
-RunResult Finish(Started& run) {
-  RunResult result = FinishChild({run.pid, run.out_path, run.err_path});
+RunResult FinishChild(Started& run,
+                      const std::function<void(const Started&)>& on_stop) {
+  RunResult result;
+  int status = 0;
+  while (waitpid(run.pid, &status, WUNTRACED) == run.pid && WIFSTOPPED(status)) {
+    if (on_stop) on_stop(run);
+    kill(run.pid, SIGCONT);
+  }
+  result.exited = WIFEXITED(status);
+  result.code = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  for (auto [path, bytes] : {std::pair{&run.out_path, &result.out},
+                             std::pair{&run.err_path, &result.err}}) {
+    if (path->empty()) continue;
+    *bytes = ReadFile(*path);
+    unlink(path->c_str());
+    path->clear();
+  }
   run.pid = -1;
   return result;
+}
+
+RunResult RunChild(const std::string& dir, const std::vector<std::string>& args,
+                   const Child& how) {
+  Started run = StartChild(dir, args, how);
+  return FinishChild(run);
+}
+
+RunResult RunBinary(const std::string& dir,
+                    const std::vector<std::string>& args, const char* tool) {
+  Child how;
+  how.program = tool;
+  return RunChild(dir, args, how);
 }
 
 bool LockAwaited(const std::string& path) {
@@ -125,11 +130,10 @@ bool LockAwaited(const std::string& path) {
 RunResult RunInProcess(const std::string& dir,
                        const std::vector<std::string>& args,
                        const std::vector<HostFault>& faults) {
-  return Fork(dir, [&] {
-    HostFaultReset();
-    for (const HostFault& fault : faults) HostFaultArm(fault);
-    RunTool(args);
-  });
+  Child how;
+  how.program = kEntry;
+  how.faults = faults;
+  return RunChild(dir, args, how);
 }
 
 int* MakeSharedCounts(size_t n) {
@@ -183,7 +187,8 @@ RunResult RunStalledAtOutput(const std::string& dir,
                              const char* tool) {
   RunResult result;
   int fds[2];
-  if (pipe(fds) != 0) return result;
+  // Neither end stays open in the tool but as its standard output.
+  if (pipe2(fds, O_CLOEXEC) != 0) return result;
   // Writes that fit in the last page are joined to it; a line that does
   // not fit waits for a page to be read empty.
   long page = sysconf(_SC_PAGESIZE);
@@ -197,17 +202,10 @@ RunResult RunStalledAtOutput(const std::string& dir,
       return result;
     filled += n;
   }
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(fds[1], 1);
-    dup2(null_fd, 2);
-    close(fds[0]);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    ExecTool(tool, args);
-    _exit(127);
-  }
+  Child how;
+  how.program = tool;
+  how.out_fd = fds[1];
+  Started run = StartChild(dir, args, how);
   close(fds[1]);
   meanwhile();
   std::string out;
@@ -215,10 +213,7 @@ RunResult RunStalledAtOutput(const std::string& dir,
   for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
     out.append(buffer, static_cast<size_t>(n));
   close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exited = WIFEXITED(status);
-  result.code = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  result = FinishChild(run);
   result.out = out.substr(std::min(filled, out.size()));
   return result;
 }

@@ -83,7 +83,8 @@ bool MakeFifo(const std::string& path);
 bool MakeSymlink(const std::string& target, const std::string& path);
 
 // Runs the built binary in `dir` with standard input from /dev/null; the
-// tool unless another `program` is named.
+// tool unless another `program` is named. (On POSIX, RunChild does the
+// same and more.)
 RunResult RunBinary(const std::string& dir, const std::vector<std::string>& args,
                     const char* program = TORVAX_BINARY);
 
@@ -165,14 +166,35 @@ void FreeSharedCounts(int* counts, size_t n);
 RunResult RunOnConsole(const std::string& dir, const std::vector<std::string>& args,
                        void* console);
 #else
-// The built binary started in `dir` as RunBinary starts it, without
-// waiting for it to end; Finish waits, and gives what it did.
+// How a child runs. It starts in a folder, its standard input from
+// /dev/null, and runs `program`, the built tool unless another is named,
+// or with none (kEntry) the tool's entry in a forked copy of this
+// process, `faults` armed. `setup` runs in the child, in the folder, just
+// before either; it may end the child itself, as a probe does. Standard
+// output goes to `out_fd` where one is given, else to a file that
+// FinishChild reads; standard error always to a file.
+inline constexpr const char* kEntry = nullptr;
+struct Child {
+  const char* program = TORVAX_BINARY;
+  std::vector<HostFault> faults;
+  std::function<void()> setup;
+  int out_fd = -1;
+};
+// A child started and not yet waited for; what it has shown so far is in
+// `out_path`, unless it writes to a descriptor of the caller's.
 struct Started {
   int pid = -1;
   std::string out_path, err_path;
 };
-Started StartBinary(const std::string& dir, const std::vector<std::string>& args);
-RunResult Finish(Started& run);
+Started StartChild(const std::string& dir, const std::vector<std::string>& args,
+                   const Child& how = {});
+// Waits for the child to end, and gives what it did. Whenever it stops
+// itself (SIGSTOP, as a fault of error -1 does), `on_stop` runs, if given,
+// and the child is let go on.
+RunResult FinishChild(Started& run,
+                      const std::function<void(const Started&)>& on_stop = {});
+RunResult RunChild(const std::string& dir, const std::vector<std::string>& args,
+                   const Child& how = {});
 // Whether some process waits for a lock on the file at `path`, as the
 // system lists its locks.
 bool LockAwaited(const std::string& path);

@@ -1222,10 +1222,10 @@ TEST(MergeMeanwhileTest, ASecondRunOnTheSameTargetWaitsAndLosesNoMacro) {
       s.dir, {"edit", "big"}, LinesUpToBulk({"EDIT.MAC", "BIG.MAC"}, 1).size(),
       [&] {
         EXPECT_TRUE(WaitFor([&] { return HasTemp(s.dir); }));
-        second = StartBinary(s.dir, {"/D", "edit", "keys"});
+        second = StartChild(s.dir, {"/D", "edit", "keys"});
         waited = WaitFor([&] { return LockAwaited(s.Path("edit.mac")); });
       });
-  RunResult after = Finish(second);
+  RunResult after = FinishChild(second);
   EXPECT_TRUE(waited) << "the second run did not wait for the first";
   if (first.code == 1) {
     EXPECT_EQ(first.out, LinesUpToBulk({"EDIT.MAC", "BIG.MAC"}, 2) +

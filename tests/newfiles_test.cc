@@ -8,7 +8,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,40 +78,24 @@ struct Settings {
   ~Settings() { g_new_file_settings = NewFileSettings(); }
 };
 
-// Runs the tool's entry in a forked child with `faults` armed; `setup`
-// runs in the child first, and `on_stop` in the test whenever the child
-// stops itself at a fault that says so (error -1), before it goes on.
+// Runs the tool's entry in a child with `faults` armed; `setup` runs in
+// the child first, and `on_stop` in the test whenever the child stops
+// itself at a fault that says so (error -1), before it goes on.
 RunResult RunStopping(const std::string& dir,
                       const std::vector<std::string>& args,
                       const std::vector<HostFault>& faults,
                       const std::function<void()>& setup,
-                      const std::function<void(pid_t)>& on_stop) {
-  std::string out_path = dir + ".out";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(out, 1);
+                      const std::function<void(const Started&)>& on_stop) {
+  Child how;
+  how.program = kEntry;
+  how.faults = faults;
+  how.setup = [&setup] {
     // Whoever started the tests may have left these ignored.
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
-    if (chdir(dir.c_str()) != 0) _exit(127);
     if (setup) setup();
-    HostFaultReset();
-    for (const HostFault& fault : faults) HostFaultArm(fault);
-    RunTool(args);
-  }
-  RunResult result;
-  int status = 0;
-  while (waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
-    if (on_stop) on_stop(pid);
-    kill(pid, SIGCONT);
-  }
-  result.exited = WIFEXITED(status);
-  result.code = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-  result.out = ReadFile(out_path);
-  unlink(out_path.c_str());
-  return result;
+  };
+  Started run = StartChild(dir, args, how);
+  return FinishChild(run, on_stop);
 }
 
 // A failure in the first, a middle and the last file of the second batch
@@ -242,7 +225,7 @@ TEST(NewFilesTest, ABreakWhileABatchWaitsForItsFlush) {
       HostFault held = FaultAt(HostOp::kFlush, 1, -1);
       held.path_part = RunName(kBatch);
       RunResult r = RunStopping(
-          s.dir, {"/split", "LIB.MCC"}, {held}, {}, [&](pid_t pid) {
+          s.dir, {"/split", "LIB.MCC"}, {held}, {}, [&](const Started& run) {
             temp_seen = HasTemp(s.dir);
             // Of the first batch, those that took their names so far.
             std::vector<std::string> names = ListDir(s.dir);
@@ -251,7 +234,7 @@ TEST(NewFilesTest, ABreakWhileABatchWaitsForItsFlush) {
                 [](const std::string& name) { return !IsTempName(name); }));
             EXPECT_GE(taken, 1u);
             EXPECT_LE(taken, 1u + kBatch);
-            kill(pid, sig);
+            kill(run.pid, sig);
           });
       EXPECT_EQ(temp_seen, mode.named);
       if (sig == SIGINT) {
@@ -283,8 +266,8 @@ TEST(NewFilesTest, BigFilesTakeTheirNamesAsSoonAsTheyAreFlushed) {
     held.path_part = RunName(2);
     std::string out_at_stop;
     RunResult r = RunStopping(s.dir, {"/split", "LIB.MCC"}, {held}, {},
-                              [&](pid_t) {
-                                out_at_stop = ReadFile(s.dir + ".out");
+                              [&](const Started& run) {
+                                out_at_stop = ReadFile(run.out_path);
                               });
     EXPECT_EQ(out_at_stop, Shown(2));
     EXPECT_EQ(r.code, 0);
@@ -305,7 +288,7 @@ TEST(NewFilesTest, ANameTakenBetweenProbeAndPlacingIsNeverReplaced) {
     WriteFile(s.Path("LIB.MCC"), TenRuns());
     RunResult r = RunStopping(s.dir, {"/split", "LIB.MCC"},
                               {FaultAt(HostOp::kFlush, 1, -1)}, {},
-                              [&](pid_t) {
+                              [&](const Started&) {
                                 WriteFile(s.Path(RunName(2)), theirs);
                               });
     EXPECT_EQ(r.code, 1);
@@ -330,7 +313,7 @@ TEST(NewFilesTest, AFolderSwappedInMeanwhileGetsNothing) {
     ASSERT_EQ(symlink("A", s.Path("link").c_str()), 0);
     RunResult r = RunStopping(
         s.dir, {"/split", "link/LIB.MCC"},
-        {FaultAt(HostOp::kFlush, 1, -1)}, {}, [&](pid_t) {
+        {FaultAt(HostOp::kFlush, 1, -1)}, {}, [&](const Started&) {
           ASSERT_EQ(symlink("B", s.Path("new").c_str()), 0);
           ASSERT_EQ(rename(s.Path("new").c_str(), s.Path("link").c_str()), 0);
         });
@@ -548,7 +531,7 @@ TEST(NewFilesTest, ALibraryRewrittenMeanwhileGivesNoFileOfIt) {
       held.path_part = RunName((batch - 1) * kBatch);
       RunResult r =
           RunStopping(s.dir, {"/split", "LIB.MCC"}, {held}, {},
-                      [&](pid_t) { rewrite.Start(lib, other); });
+                      [&](const Started&) { rewrite.Start(lib, other); });
       rewrite.Join();
       EXPECT_EQ(ReadFile(lib), other);
       // The batch before takes its names as this one is flushed: before
@@ -679,13 +662,12 @@ TEST(NewFilesTest, ASplitWithoutThreadsWritesEveryFile) {
   WriteFile(binary, ReadFile(TORVAX_BINARY));
   ASSERT_EQ(chmod(binary.c_str(), 0755), 0);
   ASSERT_EQ(chmod(tool.dir.c_str(), 0755), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  Child how;
+  how.program = binary.c_str();
+  how.setup = [] {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(120);
     struct rlimit none = {0, 0};
-    if (setrlimit(RLIMIT_NPROC, &none) != 0 || chdir(without.dir.c_str()) != 0)
-      _exit(121);
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(121);
     // The limit must bite, or the run proves nothing.
     std::thread probe;
     try {
@@ -694,18 +676,12 @@ TEST(NewFilesTest, ASplitWithoutThreadsWritesEveryFile) {
       _exit(122);
     } catch (const std::system_error&) {
     }
-    int out = open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || dup2(out, 1) != 1) _exit(123);
-    execl(binary.c_str(), binary.c_str(), "/SPLIT", "LIB.MCC", nullptr);
-    _exit(124);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  if (WEXITSTATUS(status) == 122) GTEST_SKIP() << "no limit on threads here";
-  ASSERT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(ReadFile(without.Path("out")), threaded.out);
-  unlink(without.Path("out").c_str());
+  };
+  RunResult r = RunChild(without.dir, {"/SPLIT", "LIB.MCC"}, how);
+  ASSERT_TRUE(r.exited) << "ended by signal " << r.code;
+  if (r.code == 122) GTEST_SKIP() << "no limit on threads here";
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, threaded.out);
   EXPECT_TRUE(Snapshot(without.dir) == Snapshot(with.dir)) << "the files differ";
 }
 

@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,53 +28,39 @@
 
 namespace {
 
-// A tool run in a forked child, its standard output a pipe; `setup` runs
-// in the child just before the tool does.
-struct Child {
-  pid_t pid = -1;
-  int out = -1;  // the read end of the child's standard output
-};
-
-Child Start(const std::string& dir, const std::vector<std::string>& args,
-            const std::function<void()>& setup = {}, int stdout_fd = -1) {
-  int pipe_fds[2] = {-1, -1};
-  if (stdout_fd < 0 && pipe(pipe_fds) != 0) std::abort();
-  Child child;
-  child.pid = fork();
-  if (child.pid == 0) {
-    int in_fd = open("/dev/null", O_RDONLY);
-    dup2(in_fd, 0);
-    dup2(stdout_fd >= 0 ? stdout_fd : pipe_fds[1], 1);
-    if (stdout_fd < 0) close(pipe_fds[0]);
-    if (setup) setup();
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    RunTool(args);
-  }
-  if (stdout_fd < 0) {
-    close(pipe_fds[1]);
-    child.out = pipe_fds[0];
-  }
-  return child;
+// The tool's entry run in a child; `setup` runs there just before it,
+// and its standard output goes to `out_fd` where one is given.
+Child Entry(const std::function<void()>& setup = {}, int out_fd = -1) {
+  Child how;
+  how.program = kEntry;
+  how.setup = setup;
+  how.out_fd = out_fd;
+  return how;
 }
 
-RunResult Finish(Child& child) {
-  RunResult result;
+// What a pipe holds until its writers are gone; closes it.
+std::string Drain(int fd) {
+  std::string bytes;
   char buffer[4096];
   ssize_t n;
-  while (child.out >= 0 && (n = read(child.out, buffer, sizeof buffer)) > 0)
-    result.out.append(buffer, static_cast<size_t>(n));
-  if (child.out >= 0) close(child.out);
-  int status = 0;
-  waitpid(child.pid, &status, 0);
-  result.exited = WIFEXITED(status);
-  result.code = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-  return result;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    bytes.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return bytes;
 }
 
-RunResult RunTool(const std::string& dir, const std::vector<std::string>& args,
-                  const std::function<void()>& setup = {}) {
-  Child child = Start(dir, args, setup);
-  return Finish(child);
+// The tool's entry run with its standard output a pipe, which no limit on
+// the size of files bites.
+RunResult RunPiped(const std::string& dir, const std::vector<std::string>& args,
+                   const std::function<void()>& setup) {
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  Started child = StartChild(dir, args, Entry(setup, fds[1]));
+  close(fds[1]);
+  std::string out = Drain(fds[0]);
+  RunResult r = FinishChild(child);
+  r.out = out;
+  return r;
 }
 
 void LimitFileSize(rlim_t bytes) {
@@ -95,14 +80,11 @@ void BecomeNobody() {
 }
 
 bool CanBecomeNobody() {
-  pid_t pid = fork();
-  if (pid == 0) {
-    BecomeNobody();
-    _exit(geteuid() == 0 ? 126 : 0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  RunResult r = RunChild("/", {}, Entry([] {
+                           BecomeNobody();
+                           _exit(geteuid() == 0 ? 126 : 0);
+                         }));
+  return r.exited && r.code == 0;
 }
 
 char StateOf(pid_t pid) {
@@ -165,7 +147,7 @@ TEST(RealFaultsTest, AFileSizeLimitIsAFullDisk) {
     if (c.split) WriteLibrary(s.Path("LIB.MCC"));
     else WriteMergeInputs(s.dir);
     Files before = Snapshot(s.dir);
-    RunResult r = RunTool(s.dir, c.args, [&] { LimitFileSize(c.limit); });
+    RunResult r = RunPiped(s.dir, c.args, [&] { LimitFileSize(c.limit); });
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.code, 1);
     ASSERT_GE(r.out.size(), ErrorLine(kUnableToWriteOutput).size());
@@ -221,7 +203,7 @@ TEST(RealFaultsTest, AFolderWithoutWritePermissionRefusesTheOutput) {
     Files top = Snapshot(s.dir);
     Files inside = Snapshot(s.Path("ro"));
 
-    RunResult r = RunTool(s.dir, c.args, BecomeNobody);
+    RunResult r = RunChild(s.dir, c.args, Entry(BecomeNobody));
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(),
@@ -265,7 +247,7 @@ TEST(RealFaultsTest, AFolderIsNoInput) {
     mkdir(s.Path("x.mac").c_str(), 0777);
     WriteFile(s.Path("x.mac/inside"), "kept");
     Files before = Snapshot(s.dir);
-    RunResult r = RunTool(s.dir, c.args);
+    RunResult r = RunChild(s.dir, c.args, Entry());
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, c.out);
@@ -289,9 +271,9 @@ TEST(RealFaultsTest, StandardOutputThatTakesNothingStopsTheRun) {
     Files before = Snapshot(s.dir);
     int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
-    Child child = Start(s.dir, args, {}, full);
+    Started child = StartChild(s.dir, args, Entry({}, full));
     close(full);
-    RunResult r = Finish(child);
+    RunResult r = FinishChild(child);
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.code, 1);
     // No line could be shown, so none of the work was done either.
@@ -303,14 +285,14 @@ TEST(RealFaultsTest, StandardOutputThatTakesNothingStopsTheRun) {
 // ----------------------------------------------------------------- breaks
 
 // Waits for the child to end by itself; one that never does is killed.
-RunResult FinishWithin(Child& child, int seconds) {
+RunResult FinishWithin(Started& child, int seconds) {
   bool ended = false;
   for (int i = 0; i < seconds * 500 && !ended; i++) {
     ended = StateOf(child.pid) == 'Z';
     if (!ended) Pause(2000);
   }
   if (!ended) kill(child.pid, SIGKILL);
-  RunResult r = Finish(child);
+  RunResult r = FinishChild(child);
   EXPECT_TRUE(ended) << "the tool never ended";
   return r;
 }
@@ -352,14 +334,14 @@ TEST(RealFaultsTest, AFifoNobodyWritesToNeitherHoldsNorHarmsTheRun) {
     WriteMergeInputs(s.dir);
     ASSERT_EQ(mkfifo(s.Path("f.mac").c_str(), 0666), 0);
     Files before = Snapshot(s.dir);
-    Child child = Start(s.dir, c.args, LiveSignals);
+    Started child = StartChild(s.dir, c.args, Entry(LiveSignals));
     bool ended = false;
     for (int i = 0; i < 5000 && !ended; i++) {
       ended = StateOf(child.pid) == 'Z';
       if (!ended) Pause(2000);
     }
     if (!ended) kill(child.pid, SIGINT);
-    RunResult r = ended ? Finish(child) : FinishWithin(child, 10);
+    RunResult r = ended ? FinishChild(child) : FinishWithin(child, 10);
     EXPECT_TRUE(r.exited);
     if (ended) {
       EXPECT_EQ(r.code, 1);
@@ -404,7 +386,7 @@ void WriteHeldLibrary(const std::string& path) {
 }
 
 struct Held {
-  Child child;
+  Started child;
   int piped = -1;  // the read end of the pipe
   std::string filler;
   bool blocked = false;  // the tool waits, its temporary file made
@@ -423,13 +405,11 @@ Held StartHeld(const Scratch& s, const HeldJob& job,
       static_cast<ssize_t>(held.filler.size()))
     std::abort();
   bool named = job.named;
-  held.child = Start(
-      s.dir, job.args,
-      [&setup, named] {
-        if (setup) setup();
-        g_new_file_settings.unnamed = !named;
-      },
-      fds[1]);
+  auto setup_held = [&setup, named] {
+    if (setup) setup();
+    g_new_file_settings.unnamed = !named;
+  };
+  held.child = StartChild(s.dir, job.args, Entry(setup_held, fds[1]));
   close(fds[1]);
   held.piped = fds[0];
   // A split waits with its batch in place; anything else with its
@@ -442,16 +422,6 @@ Held StartHeld(const Scratch& s, const HeldJob& job,
   });
 
   return held;
-}
-
-std::string Drain(int fd) {
-  std::string bytes;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0)
-    bytes.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  return bytes;
 }
 
 // A signal that ends the process dumps its core for some; not here.
@@ -480,7 +450,7 @@ TEST(RealFaultsTest, ABreakWhileAFileIsBuiltLeavesNoTemporaryFile) {
   {
     Scratch clean;
     WriteHeldLibrary(clean.Path("LIB.MCC"));
-    ASSERT_EQ(RunTool(clean.dir, {"/split", "LIB.MCC"}).code, 0);
+    ASSERT_EQ(RunChild(clean.dir, {"/split", "LIB.MCC"}, Entry()).code, 0);
     split = Snapshot(clean.dir);
   }
   for (const Case& c : cases) {
@@ -552,19 +522,16 @@ TEST(RealFaultsTest, AnOpenToWriteIsSeenEvenWithTheLeaseSignalBlocked) {
     });
     ASSERT_TRUE(held.blocked) << "never held where it should be";
     // The open, in a child bounded well below the break time.
-    pid_t opener = fork();
-    if (opener == 0) {
-      alarm(10);
-      int fd = open(s.Path("b.mac").c_str(), O_WRONLY);
-      _exit(fd >= 0 && close(fd) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(opener, &status, 0);
+    RunResult opener = RunChild(s.dir, {}, Entry([] {
+                                  alarm(10);
+                                  int fd = open("b.mac", O_WRONLY);
+                                  _exit(fd >= 0 && close(fd) == 0 ? 0 : 1);
+                                }));
     std::string piped = Drain(held.piped);
     held.result = FinishWithin(held.child, 10);
     // Where this process may take a lease on a file here, so may the tool.
     if (!MayLease(s.Path("a.mac"))) GTEST_SKIP() << "no lease here";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    EXPECT_TRUE(opener.exited && opener.code == 0)
         << "the open waited for the lease's break time";
     EXPECT_EQ(piped.substr(held.filler.size()),
               Lines({"Merging headers of A.MAC", "Merging headers of B.MAC",
@@ -588,7 +555,7 @@ TEST(RealFaultsTest, SignalsIgnoredAtTheStartStayIgnored) {
       Scratch clean;
       WriteMergeInputs(clean.dir);
       WriteHeldLibrary(clean.Path("LIB.MCC"));
-      ASSERT_EQ(RunTool(clean.dir, job.args).code, 0);
+      ASSERT_EQ(RunChild(clean.dir, job.args, Entry()).code, 0);
       done = Snapshot(clean.dir);
     }
     Held held = StartHeld(s, job, [&] {
@@ -618,7 +585,8 @@ TEST(FuzzFoundTest, AMergeWhoseCodeMovesWithinAPageEnds) {
   Scratch s;
   std::string lib = MakeMacroFile(Specs({"A.MAC=1", "B.MAC=2", "A.MAC=3"}), 5);
   WriteFile(s.Path("lib.mcc"), lib);
-  Child child = Start(s.dir, {"/O", "out.mcc", "lib.mcc", "lib.mcc"});
+  Started child =
+      StartChild(s.dir, {"/O", "out.mcc", "lib.mcc", "lib.mcc"}, Entry());
   RunResult r = FinishWithin(child, 10);
   EXPECT_EQ(r.code, 0) << r.out;
   std::string out = ReadFile(s.Path("OUT.MCC"));
@@ -639,7 +607,7 @@ TEST(FuzzFoundTest, EmptyCodeBeyondTheEndIsNoReadPastIt) {
   SetOffset(parts.headers[0], 5313050);  // A.MAC's offset
   lib = Build(parts);
   WriteFile(s.Path("LIB.MCC"), lib);
-  Child child = Start(s.dir, {"/split", "LIB.MCC"});
+  Started child = StartChild(s.dir, {"/split", "LIB.MCC"}, Entry());
   RunResult r = FinishWithin(child, 10);
   EXPECT_EQ(ReadFile(s.Path("LIB.MCC")), lib);
   if (r.code == 0) {
@@ -669,7 +637,7 @@ TEST(FuzzFoundTest, ADirectoryCutShortGivesOnlyWholeFiles) {
   lib[0] = '\xf4';  // 500 headers, of which 3 are there
   lib[1] = '\x01';
   WriteFile(s.Path("LIB.MCC"), lib);
-  Child child = Start(s.dir, {"/split", "LIB.MCC"});
+  Started child = StartChild(s.dir, {"/split", "LIB.MCC"}, Entry());
   RunResult r = FinishWithin(child, 10);
   EXPECT_EQ(r.code, 1);
   const std::string end = ErrorLine(kUnableToReadInput);

@@ -44,32 +44,30 @@ Files Settled(const std::string& dir, int* temps) {
   return files;
 }
 
-// The tool's standard output goes to a file outside its folder, so that
-// what it showed can be held against what stands.
+// A traced tool's standard output goes to a file outside its folder, so
+// that what it showed can be held against what stands. (The harness runs
+// the tool untraced; tracing needs a child of its own, started below.)
 std::string OutPath(const std::string& dir) { return dir + ".out"; }
 
-[[noreturn]] void ExecTool(const std::string& dir, const char* tool,
-                           const std::vector<std::string>& args) {
-  int null_fd = open("/dev/null", O_RDWR);
-  int out_fd = open(OutPath(dir).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(null_fd, 0);
-  dup2(out_fd, 1);
-  dup2(null_fd, 2);
-  if (chdir(dir.c_str()) != 0) _exit(127);
-  std::vector<std::string> copies = args;
-  std::vector<char*> argv;
-  std::string program = tool;
-  argv.push_back(program.data());
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  execv(program.c_str(), argv.data());
-  _exit(127);
+// A child that runs `tool`.
+Child Program(const char* tool) {
+  Child how;
+  how.program = tool;
+  return how;
+}
+
+// What the tool showed, taken away with its file.
+std::string TakeOut(const std::string& dir) {
+  std::string out = ReadFile(OutPath(dir));
+  unlink(OutPath(dir).c_str());
+  return out;
 }
 
 struct Killed {
   bool finished = false;  // the run ended before the chosen call
   int code = -1;          // its exit status then
   int calls = 0;          // system calls begun
+  std::string out;        // what it showed
 };
 
 // The system calls that may change what the files hold or what names
@@ -169,11 +167,15 @@ pid_t StartTraced(const std::string& dir, const char* tool,
 Killed KillAtCall(const std::string& dir, const char* tool,
                   const std::vector<std::string>& args, int k, bool* traced) {
   Killed result;
+  auto done = [&] {
+    result.out = TakeOut(dir);
+    return result;
+  };
   pid_t pid = StartTraced(dir, tool, args);
   int status = 0;
   waitpid(pid, &status, 0);
   *traced = WIFSTOPPED(status);
-  if (!*traced) return result;
+  if (!*traced) return done();
   // Every thread the tool starts is traced too: the filter stops each of
   // them, and one that nobody traced would see its calls refused.
   ptrace(PTRACE_SETOPTIONS, pid, nullptr,
@@ -194,7 +196,7 @@ Killed KillAtCall(const std::string& dir, const char* tool,
       if (tid == pid) {
         result.finished = true;
         result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return result;
+        return done();
       }
       tid = 0;  // a thread that ended: nothing to go on with
       continue;
@@ -214,29 +216,25 @@ Killed KillAtCall(const std::string& dir, const char* tool,
       kill(pid, SIGKILL);
       while (waitpid(-1, &status, __WALL) > 0) {
       }
-      return result;
+      return done();
     }
   }
-  return result;
+  return done();
 }
 
 // Where tracing is refused: kills after a growing number of microseconds.
 Killed KillAfter(const std::string& dir, const char* tool,
                  const std::vector<std::string>& args, long micros) {
-  Killed result;
-  pid_t pid = fork();
-  if (pid == 0) ExecTool(dir, tool, args);
+  Started run = StartChild(dir, args, Program(tool));
   struct timespec t = {micros / 1000000, (micros % 1000000) * 1000};
   nanosleep(&t, nullptr);
-  int status = 0;
-  result.finished = waitpid(pid, &status, WNOHANG) == pid;
-  if (!result.finished) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    // The tool may have ended on its own just before the kill.
-    result.finished = WIFEXITED(status);
-  }
-  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // A tool that ended on its own before the kill is not touched by it.
+  kill(run.pid, SIGKILL);
+  RunResult r = FinishChild(run);
+  Killed result;
+  result.finished = r.exited;
+  result.code = r.exited ? r.code : -1;
+  result.out = r.out;
   return result;
 }
 
@@ -347,23 +345,6 @@ const Job kJobs[] = {
      {"2,named", "/split", "LIB.MCC"}, PrepareSplit, CheckSplit, 6},
 };
 
-// Runs the tool to its end; gives its exit status.
-int RunWhole(const std::string& dir, const char* tool,
-             const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid == 0) ExecTool(dir, tool, args);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// What the tool showed, taken away with its file.
-std::string TakeOut(const std::string& dir) {
-  std::string out = ReadFile(OutPath(dir));
-  unlink(OutPath(dir).c_str());
-  return out;
-}
-
 TEST(CrashTest, AKillAtAnyCallLosesNothing) {
   for (const Job& job : kJobs) {
     SCOPED_TRACE(job.label);
@@ -372,9 +353,9 @@ TEST(CrashTest, AKillAtAnyCallLosesNothing) {
       Scratch s;
       job.prepare(s.dir);
       before = Snapshot(s.dir);
-      int code = RunWhole(s.dir, job.tool, job.args);
-      std::string out = TakeOut(s.dir);
-      ASSERT_EQ(code, 0) << out;
+      RunResult whole = RunChild(s.dir, job.args, Program(job.tool));
+      ASSERT_TRUE(whole.exited) << whole.out;
+      ASSERT_EQ(whole.code, 0) << whole.out;
       int temps = 0;
       done = Settled(s.dir, &temps);
       EXPECT_EQ(temps, 0);
@@ -387,7 +368,6 @@ TEST(CrashTest, AKillAtAnyCallLosesNothing) {
       Scratch s;
       job.prepare(s.dir);
       Killed r = KillAtCall(s.dir, job.tool, job.args, k, &traced);
-      std::string out = TakeOut(s.dir);
       if (!traced) break;
       int temps = 0;
       Files after = Settled(s.dir, &temps);
@@ -401,7 +381,7 @@ TEST(CrashTest, AKillAtAnyCallLosesNothing) {
       kills++;
       left_temp += temps > 0;
       EXPECT_LE(temps, job.temps);
-      job.check(before, done, after, out);
+      job.check(before, done, after, r.out);
       ASSERT_LT(k, 20000) << "the run never ends";
     }
     if (!traced) {
@@ -411,14 +391,13 @@ TEST(CrashTest, AKillAtAnyCallLosesNothing) {
         Scratch s;
         job.prepare(s.dir);
         Killed r = KillAfter(s.dir, job.tool, job.args, micros);
-        std::string out = TakeOut(s.dir);
         Files after = Snapshot(s.dir);
         if (r.finished) {
           EXPECT_TRUE(after == done);
           break;
         }
         kills++;
-        job.check(before, done, after, out);
+        job.check(before, done, after, r.out);
         ASSERT_LT(micros, 2000000) << "the run never ends";
       }
     }

@@ -121,6 +121,7 @@ struct Scenario {
   std::vector<std::string> kept = {"a.mac", "b.mac", "c.mac"};
   Messages messages = MergeMessages;
   Check check = CheckMergeStop;
+  int seeks = 0;  // the fewest seeks a clean run makes
 };
 
 struct Walk {
@@ -228,18 +229,6 @@ void WriteMergeInputs(const std::string& dir, bool old_library) {
   if (old_library)
     WriteFile(dir + "/lib.mcc", Made({"OLD.MAC=77,88"}, 14));
 }
-
-const Scenario kScenarios[] = {
-    {"in place of input 1", {"a", "b", "c"}, "A.MAC", "a.mac", false, false},
-    {"/O new", {"/O", "lib.mcc", "a", "b", "c"}, "LIB.MCC", "LIB.MCC", false,
-     false},
-    {"/O over an older library", {"/o", "LIB.MCC", "a", "b", "c"}, "LIB.MCC",
-     "lib.mcc", true, false},
-    {"/D in place of input 1", {"/D", "a", "b", "c"}, "A.MAC", "a.mac", false,
-     true},
-    {"/O with /D", {"/O", "lib.mcc", "/D", "a", "b", "c"}, "LIB.MCC",
-     "LIB.MCC", false, true},
-};
 
 std::set<std::string> AnyInputUnread() {
   std::set<std::string> messages;
@@ -365,94 +354,6 @@ void CheckMergeStop(const Walk& run, HostOp op, int n, const Stop& stop,
   CheckMergeFiles(run, after, stop.message, op == HostOp::kFlush && n == 2);
 }
 
-// The disk fills part way through a library's write.
-void WalkMergeFullDisk(const Walk& run) {
-  int counts[kOps];
-  RunResult counted = CountCalls(run.c, counts);
-  EXPECT_EQ(counted.code, 0) << counted.out;
-  int writes = counts[static_cast<int>(HostOp::kWrite)];
-  ASSERT_GT(writes, 0);
-  WalkFullDisk(run, counts);
-}
-
-// The library's own flush and close are the last of its writes: when
-// either fails, it never takes its name. (Every temporary name ends in
-// "~", and no other file the tool touches does.)
-void NeverPlacedAfterAFailedFlushOrClose(const Walk& run) {
-  const Scenario& c = run.c;
-  for (HostOp op : {HostOp::kFlush, HostOp::kClose}) {
-    SCOPED_TRACE(kOpNames[static_cast<int>(op)]);
-    HostFault fault;
-    fault.op = op;
-    fault.path_part = "~";
-    Scratch s;
-    c.lay(s.dir, c.old_library);
-    RunResult r = RunInProcess(s.dir, c.args, {fault});
-    Files after = Snapshot(s.dir);
-    EXPECT_EQ(r.code, 1);
-    Stop stop = ParseStop(r.out);
-    ASSERT_TRUE(stop.one_error_line) << r.out;
-    EXPECT_EQ(stop.message, kUnableToWriteOutput);
-    CheckMergeFiles(run, after, stop.message);
-  }
-}
-
-TEST(FaultWalkTest, MergeStopsSafelyAtEveryFailedCall) {
-  for (const Scenario& c : kScenarios) {
-    SCOPED_TRACE(c.label);
-    Walk run = Prepare(c);
-    // The library must really be new, or the walk proves nothing.
-    ASSERT_TRUE(run.clean.count(c.target_disk));
-    ASSERT_GT(run.clean.at(c.target_disk).size(), size_t{300000});
-    int counts[kOps];
-    RunResult counted = CountCalls(c, counts);
-    EXPECT_EQ(counted.code, 0) << counted.out;
-    // Every kind of check point is met: the bulk of A.MAC alone takes
-    // several chunks, and C.MAC's headers more than one block.
-    EXPECT_GE(counts[static_cast<int>(HostOp::kRead)], 10);
-    EXPECT_GE(counts[static_cast<int>(HostOp::kWrite)], 8);
-    int deletable = std::string(c.target_disk) == kInputDisk[0] ? 2 : 3;
-    EXPECT_EQ(counts[static_cast<int>(HostOp::kDelete)],
-              c.deletes ? deletable : 0);
-    // The library's flush, its folder's once it has its name, and under
-    // /D the folder's again once the inputs are gone from it.
-    EXPECT_EQ(counts[static_cast<int>(HostOp::kFlush)], c.deletes ? 3 : 2);
-    WalkEveryCall(run, counts);
-  }
-}
-
-TEST(FaultWalkTest, MergeSurvivesAFullDiskAtEveryWrite) {
-  for (const Scenario& c : kScenarios) {
-    SCOPED_TRACE(c.label);
-    WalkMergeFullDisk(Prepare(c));
-  }
-}
-
-// Every call on one input fails: the stop names that input.
-TEST(FaultWalkTest, MergeNamesTheInputThatCannotBeRead) {
-  const Scenario& c = kScenarios[0];
-  Walk run = Prepare(c);
-  for (int k = 0; k < 3; k++) {
-    SCOPED_TRACE(kInputDisk[k]);
-    HostFault fault;
-    fault.op = HostOp::kRead;
-    fault.path_part = kInputDisk[k];
-    Scratch s;
-    c.lay(s.dir, c.old_library);
-    RunResult r = RunInProcess(s.dir, c.args, {fault});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, ErrorLine(UnableToReadFrom(kInputName[k])));
-    CheckMergeFiles(run, Snapshot(s.dir), UnableToReadFrom(kInputName[k]));
-  }
-}
-
-TEST(FaultWalkTest, MergeNeverPlacesALibraryWhoseFlushOrCloseFailed) {
-  for (const Scenario& c : kScenarios) {
-    SCOPED_TRACE(c.label);
-    NeverPlacedAfterAFailedFlushOrClose(Prepare(c));
-  }
-}
-
 // ------------------------------------------------------ update, delete
 
 // A library of four runs: A.MAC takes several copy chunks, B.MAC is
@@ -508,50 +409,122 @@ std::set<std::string> UpdateMessages(const Walk& run, HostOp op, int n,
   }
 }
 
-const Scenario kUpdateCases[] = {
+// ---------------------------------------------- merge, update and delete
+
+// The merges, then the updates and the delete, which write their library
+// as a merge does. An update seeks to each piece before it copies it.
+const Scenario kScenarios[] = {
+    {"in place of input 1", {"a", "b", "c"}, "A.MAC", "a.mac", false, false},
+    {"/O new", {"/O", "lib.mcc", "a", "b", "c"}, "LIB.MCC", "LIB.MCC", false,
+     false},
+    {"/O over an older library", {"/o", "LIB.MCC", "a", "b", "c"}, "LIB.MCC",
+     "lib.mcc", true, false},
+    {"/D in place of input 1", {"/D", "a", "b", "c"}, "A.MAC", "a.mac", false,
+     true},
+    {"/O with /D", {"/O", "lib.mcc", "/D", "a", "b", "c"}, "LIB.MCC",
+     "LIB.MCC", false, true},
     {"/UPDATE", {"/UPDATE", "lib.mcc", "b", "c"}, "lib.mcc", "lib.mcc", false,
      false, WriteUpdateInputs, {"lib.mcc", "B.MAC", "C.MAC"},
-     {"b.mac", "c.mac"}, UpdateMessages},
+     {"b.mac", "c.mac"}, UpdateMessages, CheckMergeStop, 4},
     {"/UPDATE /D", {"/update", "/D", "lib.mcc", "b", "c"}, "lib.mcc",
      "lib.mcc", false, true, WriteUpdateInputs, {"lib.mcc", "B.MAC", "C.MAC"},
-     {"b.mac", "c.mac"}, UpdateMessages},
+     {"b.mac", "c.mac"}, UpdateMessages, CheckMergeStop, 4},
     {"/DELETE", {"/DELETE", "lib.mcc", "b"}, "lib.mcc", "lib.mcc", false,
      false, WriteUpdateInputs, {"lib.mcc"}, {"b.mac", "c.mac"},
-     UpdateMessages},
+     UpdateMessages, CheckMergeStop, 4},
 };
 
-TEST(FaultWalkTest, UpdateStopsSafelyAtEveryFailedCall) {
-  for (const Scenario& c : kUpdateCases) {
+TEST(FaultWalkTest, MergeAndUpdateStopSafelyAtEveryFailedCall) {
+  for (const Scenario& c : kScenarios) {
     SCOPED_TRACE(c.label);
     Walk run = Prepare(c);
-    ASSERT_TRUE(run.clean.count(c.target_disk));
-    ASSERT_GT(run.clean.at(c.target_disk).size(), size_t{300000});
-    ASSERT_TRUE(run.clean.at(c.target_disk) != run.before.at(c.target_disk));
+    // The library must really be new, or the walk proves nothing.
+    const std::string target = c.target_disk;
+    ASSERT_TRUE(run.clean.count(target));
+    ASSERT_GT(run.clean.at(target).size(), size_t{300000});
+    const bool replaces = run.before.count(target) > 0;
+    if (replaces) {
+      ASSERT_TRUE(run.clean.at(target) != run.before.at(target));
+    }
     int counts[kOps];
     RunResult counted = CountCalls(c, counts);
     EXPECT_EQ(counted.code, 0) << counted.out;
-    // A.MAC's code takes several chunks, and K.MAC's and C.MAC's headers
-    // more than one block; each piece is sought before it is copied.
-    EXPECT_GE(counts[static_cast<int>(HostOp::kRead)], 10);
-    EXPECT_GE(counts[static_cast<int>(HostOp::kWrite)], 8);
-    EXPECT_GE(counts[static_cast<int>(HostOp::kSeek)], 4);
-    EXPECT_EQ(counts[static_cast<int>(HostOp::kDelete)], c.deletes ? 2 : 0);
-    EXPECT_EQ(counts[static_cast<int>(HostOp::kLink)], 0);
+    auto count = [&](HostOp op) { return counts[static_cast<int>(op)]; };
+    // Every kind of check point is met: the code of A.MAC alone takes
+    // several chunks, and C.MAC's (and K.MAC's) headers more than one
+    // block.
+    EXPECT_GE(count(HostOp::kRead), 10);
+    EXPECT_GE(count(HostOp::kWrite), 8);
+    EXPECT_GE(count(HostOp::kSeek), c.seeks);
+    // Under /D every file laid out goes but the one the library replaces.
+    const long deletable = std::count_if(
+        c.kept.begin(), c.kept.end(),
+        [&](const std::string& name) { return name != target; });
+    EXPECT_EQ(count(HostOp::kDelete), c.deletes ? deletable : 0);
+    // The library's flush, its folder's once it has its name, and under
+    // /D the folder's again once the files are gone from it.
+    EXPECT_EQ(count(HostOp::kFlush), c.deletes ? 3 : 2);
+    // A library that replaces a file is renamed over it; one whose name
+    // is free takes it by a link.
+    EXPECT_EQ(count(HostOp::kRename), replaces ? 1 : 0);
+    EXPECT_EQ(count(HostOp::kLink), replaces ? 0 : 1);
     WalkEveryCall(run, counts);
   }
 }
 
-TEST(FaultWalkTest, UpdateSurvivesAFullDiskAtEveryWrite) {
-  for (const Scenario& c : kUpdateCases) {
+// The disk fills part way through a library's write.
+TEST(FaultWalkTest, MergeAndUpdateSurviveAFullDiskAtEveryWrite) {
+  for (const Scenario& c : kScenarios) {
     SCOPED_TRACE(c.label);
-    WalkMergeFullDisk(Prepare(c));
+    Walk run = Prepare(c);
+    int counts[kOps];
+    RunResult counted = CountCalls(run.c, counts);
+    EXPECT_EQ(counted.code, 0) << counted.out;
+    ASSERT_GT(counts[static_cast<int>(HostOp::kWrite)], 0);
+    WalkFullDisk(run, counts);
   }
 }
 
-TEST(FaultWalkTest, UpdateNeverPlacesALibraryWhoseFlushOrCloseFailed) {
-  for (const Scenario& c : kUpdateCases) {
+// The library's own flush and close are the last of its writes: when
+// either fails, it never takes its name. (Every temporary name ends in
+// "~", and no other file the tool touches does.)
+TEST(FaultWalkTest, MergeAndUpdateNeverPlaceALibraryWhoseFlushOrCloseFailed) {
+  for (const Scenario& c : kScenarios) {
     SCOPED_TRACE(c.label);
-    NeverPlacedAfterAFailedFlushOrClose(Prepare(c));
+    Walk run = Prepare(c);
+    for (HostOp op : {HostOp::kFlush, HostOp::kClose}) {
+      SCOPED_TRACE(kOpNames[static_cast<int>(op)]);
+      HostFault fault;
+      fault.op = op;
+      fault.path_part = "~";
+      Scratch s;
+      c.lay(s.dir, c.old_library);
+      RunResult r = RunInProcess(s.dir, c.args, {fault});
+      Files after = Snapshot(s.dir);
+      EXPECT_EQ(r.code, 1);
+      Stop stop = ParseStop(r.out);
+      ASSERT_TRUE(stop.one_error_line) << r.out;
+      EXPECT_EQ(stop.message, kUnableToWriteOutput);
+      CheckMergeFiles(run, after, stop.message);
+    }
+  }
+}
+
+// Every call on one input fails: the stop names that input.
+TEST(FaultWalkTest, MergeNamesTheInputThatCannotBeRead) {
+  const Scenario& c = kScenarios[0];
+  Walk run = Prepare(c);
+  for (int k = 0; k < 3; k++) {
+    SCOPED_TRACE(kInputDisk[k]);
+    HostFault fault;
+    fault.op = HostOp::kRead;
+    fault.path_part = kInputDisk[k];
+    Scratch s;
+    c.lay(s.dir, c.old_library);
+    RunResult r = RunInProcess(s.dir, c.args, {fault});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, ErrorLine(UnableToReadFrom(kInputName[k])));
+    CheckMergeFiles(run, Snapshot(s.dir), UnableToReadFrom(kInputName[k]));
   }
 }
 

@@ -548,141 +548,149 @@ TEST(NewFilesTest, ALibraryRewrittenMeanwhileGivesNoFileOfIt) {
   }
 }
 
-// Files made aside on threads, made at once without a name, and made
-// under temporary names: the same files come out, with the same lines in
-// the same order, many batches of them.
+// Every way of making a split's files gives the same split: the same
+// files, with the same lines in the same order, many batches of them,
+// big files among them. Files made aside on threads, made at once without
+// a name, and made under temporary names; made on threads in places of
+// their own, where the host gives them (tmpfs does; ext4 refuses, and the
+// files are then made on the main thread), nothing of the places left,
+// and the files made there, in a folder already removed, as a fault aimed
+// at such files shows by stopping the run at its first; and by the built
+// tool, with threads and where the system gives it no more of them, when
+// it makes and flushes its files on its own thread and ends well rather
+// than at the refusal. That is run as an ordinary user, whose limit on
+// processes holds (root's does not): as nobody when run as root.
 TEST(NewFilesTest, EveryWayOfMakingFilesGivesTheSameSplit) {
+  enum class By { kEntry, kTool, kToolWithoutThreads };
+  struct Way {
+    const char* label;
+    By by;
+    bool named = false, aside = true;
+    int makers = 0;       // threads that make files in places of their own
+    bool on_shm = false;  // in a folder on /dev/shm, which gives places
+  };
+  // The first is the split the others are held to.
+  const Way ways[] = {
+      {"aside", By::kEntry},
+      {"at once", By::kEntry, false, false},
+      {"named", By::kEntry, true, false},
+      {"in places of their own on /dev/shm", By::kEntry, false, true, 3, true},
+      {"in places of their own where the host may give none", By::kEntry,
+       false, true, 3, false},
+      {"by the built tool", By::kTool},
+      {"by the built tool without threads", By::kToolWithoutThreads},
+  };
   std::vector<MacroSpec> macros;
   for (int i = 0; i < 3000; i++)
     macros.push_back({"R" + std::to_string(i) + ".MAC",
                       static_cast<uint32_t>(i % 7 == 0 ? 70000 : i % 300)});
   const std::string lib = MakeMacroFile(macros, 91);
-  struct Way {
-    const char* label;
-    bool named, aside;
-  };
-  const Way ways[] = {{"aside", false, true},
-                      {"at once", false, false},
-                      {"named", true, false}};
+  char shm[] = "/dev/shm/torvax-places-XXXXXX";
+  const bool have_shm = access("/dev/shm", W_OK) == 0 && mkdtemp(shm) != nullptr;
+  Scratch scratch;
   RunResult first;
   Files first_files;
+  std::vector<std::string> not_here;
+  int n = 0;
   for (const Way& way : ways) {
     SCOPED_TRACE(way.label);
-    Settings settings(200, way.named, way.aside);
-    Scratch s;
-    WriteFile(s.Path("LIB.MCC"), lib);
-    RunResult r = RunStopping(s.dir, {"/split", "LIB.MCC"}, {}, {}, {});
-    EXPECT_EQ(r.code, 0);
-    Files files = Snapshot(s.dir);
-    EXPECT_EQ(files.size(), 3001u);
-    if (way.aside) {
-      first = r;
-      first_files = files;
+    if (way.on_shm && !have_shm) {
+      not_here.push_back(std::string(way.label) + " (no /dev/shm)");
       continue;
     }
-    EXPECT_EQ(r.out, first.out);
-    EXPECT_TRUE(files == first_files) << "the files differ";
-  }
-}
-
-// Threads that make their files in places of their own, where the host
-// gives them (tmpfs does; ext4 refuses, and the files are then made on
-// the main thread): the same split comes out, nothing of the places is
-// left, and the files are made there, in a folder already removed, as a
-// fault aimed at such files shows by stopping the run at its first.
-TEST(NewFilesTest, FilesMadeInPlacesOfTheirOwnGiveTheSameSplit) {
-  char shm[] = "/dev/shm/torvax-places-XXXXXX";
-  if (access("/dev/shm", W_OK) != 0 || mkdtemp(shm) == nullptr)
-    GTEST_SKIP() << "no /dev/shm";
-  std::vector<MacroSpec> macros;
-  for (int i = 0; i < 3000; i++)
-    macros.push_back({"P" + std::to_string(i) + ".MAC",
-                      static_cast<uint32_t>(i % 400)});
-  const std::string lib = MakeMacroFile(macros, 29);
-  Settings settings(200, false);
-  Scratch shared;
-  WriteFile(shared.Path("LIB.MCC"), lib);
-  RunResult first = RunStopping(shared.dir, {"/split", "LIB.MCC"}, {}, {}, {});
-  ASSERT_EQ(first.code, 0);
-  g_new_file_settings.makers = 3;
-  g_new_file_settings.own_places = true;
-  Scratch other;
-  for (const std::string& base : {std::string(shm), other.dir}) {
-    SCOPED_TRACE(base);
+    // Where files are made in places of their own, a fault aimed at them
+    // too.
     for (bool faulted : {false, true}) {
-      std::string dir = base + (faulted ? "/faulted" : "/clean");
+      if (faulted && way.makers == 0) continue;
+      SCOPED_TRACE(faulted ? "a fault aimed at files made in places" : "clean");
+      const std::string dir =
+          (way.on_shm ? std::string(shm) : scratch.dir) + "/" + std::to_string(n++);
       ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
       WriteFile(dir + "/LIB.MCC", lib);
-      std::vector<HostFault> faults;
-      if (faulted) {
-        HostFault f;
-        f.op = HostOp::kCreate;
-        f.path_part = " (deleted)/";
-        f.error = ENOSPC;
-        faults.push_back(f);
+      const std::vector<std::string> args = {"/split", "LIB.MCC"};
+      RunResult r;
+      if (way.by == By::kEntry) {
+        Settings settings(200, way.named, way.aside);
+        g_new_file_settings.makers = way.makers;
+        g_new_file_settings.own_places = way.makers > 0;
+        std::vector<HostFault> faults;
+        if (faulted) {
+          HostFault f;
+          f.op = HostOp::kCreate;
+          f.path_part = " (deleted)/";
+          f.error = ENOSPC;
+          faults.push_back(f);
+        }
+        r = RunStopping(dir, args, faults, {}, {});
+      } else if (way.by == By::kTool) {
+        r = RunBinary(dir, args);
+      } else {
+        // Nobody may write here, and run a copy of the tool that nobody
+        // can reach, wherever the build is (a checkout in root's home is
+        // root's alone).
+        ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+        ASSERT_EQ(chmod((dir + "/LIB.MCC").c_str(), 0644), 0);
+        Scratch tool;
+        const std::string binary = tool.Path("torvax");
+        WriteFile(binary, ReadFile(TORVAX_BINARY));
+        ASSERT_EQ(chmod(binary.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(tool.dir.c_str(), 0755), 0);
+        Child how;
+        how.program = binary.c_str();
+        how.setup = [] {
+          if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(120);
+          struct rlimit none = {0, 0};
+          if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(121);
+          // The limit must bite, or the run proves nothing.
+          std::thread probe;
+          try {
+            probe = std::thread([] {});
+            probe.join();
+            _exit(122);
+          } catch (const std::system_error&) {
+          }
+        };
+        r = RunChild(dir, args, how);
+        ASSERT_TRUE(r.exited) << "ended by signal " << r.code;
+        if (r.code == 122) {
+          not_here.push_back(std::string(way.label) + " (no limit on threads)");
+          continue;
+        }
       }
-      RunResult r = RunStopping(dir, {"/split", "LIB.MCC"}, faults, {}, {});
-      if (!faulted) {
-        EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.out, first.out);
-        EXPECT_TRUE(Snapshot(dir) == Snapshot(shared.dir)) << "the files differ";
-      } else if (base == shm) {
+      const Files files = Snapshot(dir);
+      if (&way == &ways[0]) {
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(files.size(), 3001u);
+        first = r;
+        first_files = files;
+        continue;
+      }
+      // On /dev/shm the places are given, and the aimed fault stops the
+      // run at its first file; elsewhere the host may refuse them, and the
+      // fault is then never met.
+      if (faulted && (way.on_shm || r.code != 0)) {
         EXPECT_NE(r.code, 0);
         EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC"}) +
-                             ErrorLine(UnableToOpen("P0.MAC")));
+                             ErrorLine(UnableToOpen("R0.MAC")));
         EXPECT_EQ(ListDir(dir), std::vector<std::string>{"LIB.MCC"});
+        continue;
       }
+      EXPECT_TRUE(r.exited);
+      EXPECT_EQ(r.code, 0) << r.out.substr(
+          r.out.size() - std::min<size_t>(r.out.size(), 100));
+      EXPECT_EQ(r.out, first.out);
+      EXPECT_EQ(files.size(), 3001u);
+      EXPECT_TRUE(files == first_files) << "the files differ";
     }
   }
-  std::filesystem::remove_all(shm);
-}
-
-// Where the system gives no more threads, a split makes and flushes its
-// files on its own thread: the same files and lines come out, and the run
-// ends well rather than at the refusal. Run as an ordinary user, whose
-// limit on processes holds (root's does not): as nobody when run as root.
-TEST(NewFilesTest, ASplitWithoutThreadsWritesEveryFile) {
-  std::vector<MacroSpec> macros;
-  for (int i = 0; i < 3000; i++)
-    macros.push_back({"T" + std::to_string(i) + ".MAC",
-                      static_cast<uint32_t>(i % 250)});
-  const std::string lib = MakeMacroFile(macros, 17);
-  Scratch with, without;
-  for (const Scratch* s : {&with, &without}) {
-    WriteFile(s->Path("LIB.MCC"), lib);
-    chmod(s->dir.c_str(), 0777);
-    chmod(s->Path("LIB.MCC").c_str(), 0644);
+  if (have_shm) std::filesystem::remove_all(shm);
+  if (!not_here.empty()) {
+    std::string missed;
+    for (const std::string& way : not_here) missed += "; " + way;
+    GTEST_SKIP() << "every other way gives the same split, but not tried here"
+                 << missed;
   }
-  RunResult threaded = RunBinary(with.dir, {"/SPLIT", "LIB.MCC"});
-  ASSERT_EQ(threaded.code, 0);
-  // A copy of the tool that nobody can reach, wherever the build is (a
-  // checkout in root's home is root's alone).
-  Scratch tool;
-  const std::string binary = tool.Path("torvax");
-  WriteFile(binary, ReadFile(TORVAX_BINARY));
-  ASSERT_EQ(chmod(binary.c_str(), 0755), 0);
-  ASSERT_EQ(chmod(tool.dir.c_str(), 0755), 0);
-  Child how;
-  how.program = binary.c_str();
-  how.setup = [] {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(120);
-    struct rlimit none = {0, 0};
-    if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(121);
-    // The limit must bite, or the run proves nothing.
-    std::thread probe;
-    try {
-      probe = std::thread([] {});
-      probe.join();
-      _exit(122);
-    } catch (const std::system_error&) {
-    }
-  };
-  RunResult r = RunChild(without.dir, {"/SPLIT", "LIB.MCC"}, how);
-  ASSERT_TRUE(r.exited) << "ended by signal " << r.code;
-  if (r.code == 122) GTEST_SKIP() << "no limit on threads here";
-  ASSERT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, threaded.out);
-  EXPECT_TRUE(Snapshot(without.dir) == Snapshot(with.dir)) << "the files differ";
 }
 
 }  // namespace

@@ -59,10 +59,37 @@ std::vector<std::string> ListDir(const std::string& dir) {
   return names;
 }
 
-Files Snapshot(const std::string& dir) {
+namespace {
+
+// A file bigger than this is known by its facts alone.
+constexpr int64_t kReadWhole = 64 << 20;
+
+// An entry in detail; false where the system tells nothing of it.
+bool InDetail(const std::string& path, std::string* entry) {
+  EntryFacts e;
+  if (!FactsOf(path, &e)) return false;
+  *entry = std::string(1, e.kind) + " mode " + std::to_string(e.mode) +
+           " id " + std::to_string(e.id) + " size " + std::to_string(e.size) +
+           " blocks " + std::to_string(e.blocks) + " changed " +
+           std::to_string(e.changed_ns) + " link " + e.link + "\n";
+  // A FIFO is never opened: that would wait for a writer.
+  if (e.kind == 'f' && e.size <= kReadWhole) *entry += ReadFile(path);
+  if (e.kind == 'd')
+    for (const std::string& inner : ListDir(path)) *entry += inner + "\n";
+  return true;
+}
+
+}  // namespace
+
+Files Snapshot(const std::string& dir, Detail detail) {
   Files files;
   for (const std::string& name : ListDir(dir)) {
     std::string path = dir + "/" + name;
+    if (detail == Detail::kFacts) {
+      std::string entry;
+      if (InDetail(path, &entry)) files[name] = entry;
+      continue;
+    }
     std::error_code ec;
     fs::file_status st = fs::symlink_status(path, ec);
     if (ec) continue;
@@ -71,6 +98,20 @@ Files Snapshot(const std::string& dir) {
                       : "<kind " + std::to_string(static_cast<int>(st.type())) + ">";
   }
   return files;
+}
+
+std::string Changes(const Files& before, const Files& after) {
+  std::string changes;
+  for (const auto& [name, entry] : before) {
+    auto it = after.find(name);
+    if (it == after.end())
+      changes += name + " is gone; ";
+    else if (it->second != entry)
+      changes += name + " changed; ";
+  }
+  for (const auto& [name, entry] : after)
+    if (before.count(name) == 0) changes += name + " is new; ";
+  return changes;
 }
 
 bool IsTempName(const std::string& name) {

@@ -33,9 +33,17 @@ bool Exists(const std::string& path);
 std::vector<std::string> ListDir(const std::string& dir);
 
 // A folder's entries: regular files by their bytes, anything else only by
-// its kind (reading a FIFO would hold the test).
+// its kind (reading a FIFO would hold the test). Taken in more detail, an
+// entry is known also by what the system tells of it without opening it
+// (EntryFacts: kind, permission bits, file id, size, blocks, time of
+// change, a link's target), a folder by the names in it, and a file too
+// big to read whole (a sparse one) by those facts alone. Files to lay
+// out are given so too, by name and bytes.
 using Files = std::map<std::string, std::string>;
-Files Snapshot(const std::string& dir);
+enum class Detail { kBytes, kFacts };
+Files Snapshot(const std::string& dir, Detail detail = Detail::kBytes);
+// "" when `after` holds just what `before` does; otherwise what changed.
+std::string Changes(const Files& before, const Files& after);
 
 // The tool's temporary files are called ".NAME.tag~".
 bool IsTempName(const std::string& name);

@@ -69,59 +69,9 @@ std::string Difference(const std::string& got, const std::string& want) {
 
 // --- Folders ------------------------------------------------------------
 
-// What one entry of a folder is: its facts, and a file's bytes, a
-// folder's names or a link's target. Files too big to read whole (the
-// sparse ones) are known by their size, blocks and change time.
-struct Entry {
-  EntryFacts facts;
-  std::string bytes;
-  bool operator==(const Entry& o) const {
-    const EntryFacts& a = facts;
-    const EntryFacts& b = o.facts;
-    return a.kind == b.kind && a.mode == b.mode && a.id == b.id &&
-           a.size == b.size && a.blocks == b.blocks &&
-           a.changed_ns == b.changed_ns && a.link == b.link && bytes == o.bytes;
-  }
-};
-
-using Folder = std::map<std::string, Entry>;
-
-constexpr int64_t kReadWhole = 64 << 20;
-
-Folder Snapshot(const std::string& dir) {
-  Folder folder;
-  for (const std::string& name : ListDir(dir)) {
-    std::string path = dir + "/" + name;
-    Entry e;
-    if (!FactsOf(path, &e.facts)) continue;
-    // A FIFO is never opened: that would wait for a writer.
-    if (e.facts.kind == 'f' && e.facts.size <= kReadWhole) e.bytes = ReadFile(path);
-    if (e.facts.kind == 'd')
-      for (const std::string& inner : ListDir(path)) e.bytes += inner + "\n";
-    folder[name] = e;
-  }
-  return folder;
-}
-
-// "" when the folder is exactly as it was; otherwise what changed.
-std::string Changes(const Folder& before, const Folder& after) {
-  std::string changes;
-  for (const auto& [name, entry] : before) {
-    auto it = after.find(name);
-    if (it == after.end())
-      changes += name + " is gone; ";
-    else if (!(it->second == entry))
-      changes += name + " changed; ";
-  }
-  for (const auto& [name, entry] : after)
-    if (before.count(name) == 0) changes += name + " is new; ";
-  return changes;
-}
-
 // The names and bytes of the regular files in a folder, and "" when they
 // are exactly `want`.
-std::string FilesDiffer(const std::string& dir,
-                        const std::map<std::string, std::string>& want) {
+std::string FilesDiffer(const std::string& dir, const Files& want) {
   std::string differences;
   std::vector<std::string> names = ListDir(dir);
   for (const std::string& name : names)
@@ -138,8 +88,6 @@ std::string FilesDiffer(const std::string& dir,
 }
 
 // --- Running ------------------------------------------------------------
-
-using Files = std::vector<std::pair<std::string, std::string>>;
 
 void Lay(const Scratch& s, const Files& files) {
   for (const auto& [name, bytes] : files) WriteFile(s.Path(name), bytes);
@@ -159,13 +107,13 @@ void ExpectRefused(const Scratch& s, const std::vector<std::string>& args,
                    const std::string& out) {
   for (Copier copier : kCopiers) {
     SCOPED_TRACE(CopierName(copier));
-    Folder before = Snapshot(s.dir);
+    Files before = Snapshot(s.dir, Detail::kFacts);
     RunResult r = RunWith(s.dir, args, copier);
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, out);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(Changes(before, Snapshot(s.dir)), "");
+    EXPECT_EQ(Changes(before, Snapshot(s.dir, Detail::kFacts)), "");
   }
 }
 
@@ -288,7 +236,7 @@ std::vector<LayoutCase> LayoutCases() {
     std::string name = "I" + std::to_string(k) + ".MAC";
     std::string run =
         name + "=" + std::to_string(k * 7 + 1) + "," + std::to_string(k + 1);
-    ten.files.push_back({name, Macros({run}, 40 + k)});
+    ten.files[name] = Macros({run}, 40 + k);
     ten.args.push_back("i" + std::to_string(k));
     ten.merged.push_back(name);
   }
@@ -302,11 +250,10 @@ TEST(MergeLayoutTest, LibrariesHoldEveryHeaderThenEveryBulkInOrder) {
       SCOPED_TRACE(std::string(c.title) + ", " + CopierName(copier));
       Scratch s;
       Lay(s, c.files);
-      std::map<std::string, std::string> given(c.files.begin(), c.files.end());
+      const Files& given = c.files;
       std::vector<std::string> inputs;
-      for (const std::string& name : c.merged) inputs.push_back(given[name]);
-      std::map<std::string, std::string> want =
-          c.deletes ? decltype(given)() : given;
+      for (const std::string& name : c.merged) inputs.push_back(given.at(name));
+      Files want = c.deletes ? Files() : given;
       want[c.library] = ExpectedLibrary(inputs);
 
       RunResult r = RunWith(s.dir, c.args, copier);
@@ -334,8 +281,8 @@ TEST(MergeLayoutTest, MergingLibrariesEqualsMergingTheirInputs) {
   std::string once = ReadFile(s.Path("ONCE.MCC"));
   EXPECT_EQ(Difference(ReadFile(s.Path("ALL.MCC")), once), "");
   EXPECT_EQ(
-      Difference(once, ExpectedLibrary({parts[0].second, parts[1].second,
-                                        parts[2].second, parts[3].second})),
+      Difference(once, ExpectedLibrary({parts["A.MAC"], parts["B.MAC"],
+                                        parts["D.MAC"], parts["E.MAC"]})),
       "");
 }
 
@@ -376,9 +323,9 @@ TEST(MergeLayoutTest, OutputNamedAsInputOneIsTheDefault) {
     EXPECT_EQ(r->out, p.out);
   }
   std::map<std::string, std::string> want = {
-      {"a.mac", ExpectedLibrary({files[0].second, files[1].second})},
-      {"B.MAC", files[1].second},
-      {"A.MCC", files[2].second}};
+      {"a.mac", ExpectedLibrary({files["a.mac"], files["B.MAC"]})},
+      {"B.MAC", files["B.MAC"]},
+      {"A.MCC", files["A.MCC"]}};
   for (const Scratch* s : {&plain, &named, &spelled})
     EXPECT_EQ(FilesDiffer(s->dir, want), "");
 }
@@ -819,9 +766,9 @@ TEST(MergeDeleteTest, UnderDAMemberInTwoRunsIsRefused) {
     args.insert(args.begin(), "/D");
     ExpectRefused(s, args, ErrorLine(Stranded(c.shown)));
 
-    std::map<std::string, std::string> given(c.files.begin(), c.files.end());
+    const Files& given = c.files;
     std::vector<std::string> inputs;
-    for (const std::string& name : c.merged) inputs.push_back(given[name]);
+    for (const std::string& name : c.merged) inputs.push_back(given.at(name));
     std::map<std::string, std::string> want = given;
     want[c.target] = ExpectedLibrary(inputs);
     RunResult r = RunBinary(s.dir, c.args);
@@ -863,9 +810,9 @@ TEST(MergeDeleteTest, RunsOfOneNameThatMeetAreOneRun) {
     SCOPED_TRACE(c.title);
     Scratch s;
     Lay(s, c.files);
-    std::map<std::string, std::string> given(c.files.begin(), c.files.end());
+    const Files& given = c.files;
     std::vector<std::string> inputs;
-    for (const std::string& name : c.merged) inputs.push_back(given[name]);
+    for (const std::string& name : c.merged) inputs.push_back(given.at(name));
     std::string library = ExpectedLibrary(inputs);
     RunResult r = RunBinary(s.dir, c.args);
     EXPECT_EQ(r.code, 0);

@@ -24,7 +24,7 @@ namespace {
 constexpr int kOps = static_cast<int>(HostOp::kCount);
 const char* const kOpNames[kOps] = {"open",  "create", "read",   "write",
                                     "seek",  "flush",  "close",  "delete",
-                                    "rename", "link"};
+                                    "rename", "link",  "attrs",  "folder"};
 
 // The nth write writes `partial` bytes, and the disk is full from then on.
 HostFault DiskFullAt(int n, int64_t partial) {
@@ -190,9 +190,14 @@ void WalkEveryCall(const Walk& run, const int* counts,
   for (int op = 0; op < kOps; op++) {
     if (op == static_cast<int>(skip)) continue;
     HostOp call = static_cast<HostOp>(op);
+    // A file that takes another's place is first given its owner, and
+    // a failure to is passed over: the library is then the runner's.
+    const bool owner_given =
+        call == HostOp::kAttrs && run.before.count(c.target_disk) > 0;
     for (int n = 1; n <= counts[op]; n++) {
       SCOPED_TRACE(std::string(kOpNames[op]) + " #" + std::to_string(n));
-      CheckFault(run, call, n, {FaultAt(call, n, n % 2 ? EIO : ENOSPC)});
+      CheckFault(run, call, n, {FaultAt(call, n, n % 2 ? EIO : ENOSPC)},
+                 owner_given && n == 1);
     }
     Scratch s;
     c.lay(s.dir, c.old_library);
@@ -275,6 +280,12 @@ std::set<std::string> MergeMessages(const Walk& run, HostOp op, int n,
                                    ? kInputName[1]
                                    : kInputName[0])};
       return {kUnableToWriteOutput};
+    case HostOp::kFolder:
+      // A folder is opened to be flushed: each opening fails as the flush
+      // it is for.
+      return MergeMessages(run, HostOp::kFlush, n + 1, stop, after);
+    case HostOp::kAttrs:
+      return {kUnableToWriteOutput};
     case HostOp::kClose:
       // The library's close is its last write; then the inputs close in
       // order, each answering for itself.
@@ -351,7 +362,9 @@ void CheckMergeFiles(const Walk& run, const Files& after,
 
 void CheckMergeStop(const Walk& run, HostOp op, int n, const Stop& stop,
                     const Files& after) {
-  CheckMergeFiles(run, after, stop.message, op == HostOp::kFlush && n == 2);
+  CheckMergeFiles(run, after, stop.message,
+                  (op == HostOp::kFlush && n == 2) ||
+                      (op == HostOp::kFolder && n == 1));
 }
 
 // ------------------------------------------------------ update, delete
@@ -389,6 +402,12 @@ std::set<std::string> UpdateMessages(const Walk& run, HostOp op, int n,
     case HostOp::kFlush:
       // As for a merge: the library, its folder, and the files' folder.
       if (n == 3 && run.c.deletes) return {UnableToDelete(read[1])};
+      return {kUnableToWriteOutput};
+    case HostOp::kFolder:
+      // Each opening of a folder to flush it fails as that flush.
+      if (n == 2 && run.c.deletes) return {UnableToDelete(read[1])};
+      return {kUnableToWriteOutput};
+    case HostOp::kAttrs:
       return {kUnableToWriteOutput};
     case HostOp::kClose:
       // The library's own close is its last write; then what was read
@@ -685,6 +704,7 @@ std::set<std::string> SplitMessages(const Walk& run, HostOp op, int n,
       return {kUnableToReadInput};
     case HostOp::kWrite:
     case HostOp::kFlush:
+    case HostOp::kAttrs:  // a new file's bits are the last of its making
       return {kUnableToWriteOutput};
     case HostOp::kClose:
       // A new file's close is its last write; a probe's close is unchecked

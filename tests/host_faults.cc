@@ -185,6 +185,8 @@ int Failed(int error) {
 
 int OpenAt(int dir, const char* path, int flags, mode_t mode) {
   std::string name = Joined(dir, path);
+  // A folder is known as one, by the "/" after its name.
+  if ((flags & O_DIRECTORY) != 0 && !IsFolder(name)) name += "/";
   HostOp op = (flags & O_CREAT) != 0 ? HostOp::kCreate : HostOp::kOpen;
   if (Verdict v = Ask(op, name); v.error != 0) return Failed(v.error);
   int f = g_real.openat(dir, path, flags, mode);
@@ -263,10 +265,56 @@ int Close(int fd) {
 }
 
 int UnlinkAt(int dir, const char* path, int flags) {
-  if (Verdict v = Ask(HostOp::kDelete, Joined(dir, path)); v.error != 0)
+  bool folder = (flags & AT_REMOVEDIR) != 0;
+  std::string name = Joined(dir, path) + (folder ? "/" : "");
+  if (Verdict v = Ask(folder ? HostOp::kFolder : HostOp::kDelete, name);
+      v.error != 0)
     return Failed(v.error);
   return g_real.unlinkat(dir, path, flags);
 }
+
+int Fchmod(int fd, mode_t mode) {
+  if (Verdict v = Ask(HostOp::kAttrs, NameOf(fd)); v.error != 0)
+    return Failed(v.error);
+  return g_real.fchmod(fd, mode);
+}
+
+int Fchown(int fd, uid_t owner, gid_t group) {
+  if (Verdict v = Ask(HostOp::kAttrs, NameOf(fd)); v.error != 0)
+    return Failed(v.error);
+  return g_real.fchown(fd, owner, group);
+}
+
+int Fsetxattr(int fd, const char* name, const void* value, size_t n,
+              int flags) {
+  if (Verdict v = Ask(HostOp::kAttrs, NameOf(fd)); v.error != 0)
+    return Failed(v.error);
+  return g_real.fsetxattr(fd, name, value, n, flags);
+}
+
+int Fremovexattr(int fd, const char* name) {
+  if (Verdict v = Ask(HostOp::kAttrs, NameOf(fd)); v.error != 0)
+    return Failed(v.error);
+  return g_real.fremovexattr(fd, name);
+}
+
+int MkdirAt(int dir, const char* path, mode_t mode) {
+  if (Verdict v = Ask(HostOp::kFolder, Joined(dir, path) + "/"); v.error != 0)
+    return Failed(v.error);
+  return g_real.mkdirat(dir, path, mode);
+}
+
+// Known by the name the system gives it afterwards, as a folder opened
+// by itself is.
+int OpenFolder(const char* path) {
+  std::string name = path;
+  if (name == "." || name == "./") name.clear();
+  else if (!IsFolder(name)) name += "/";
+  if (Verdict v = Ask(HostOp::kFolder, name); v.error != 0)
+    return Failed(v.error);
+  return g_real.open_folder(path);
+}
+
 
 int Rename(const char* from, const char* to) {
   if (Verdict v = Ask(HostOp::kRename, to); v.error != 0)
@@ -336,6 +384,13 @@ ssize_t Splice(int in, off_t* from, int out, off_t* to, size_t n,
   return g_real.splice(in, from, out, to, n, flags);
 }
 
+// The copy's pipe is refused with the copy; its start of writing back is
+// a wish that nothing waits for.
+int Pipe2(int ends[2], int flags) {
+  if (CopyRefused()) return Failed(EMFILE);
+  return g_real.pipe2(ends, flags);
+}
+
 int Sigaction(int sig, const struct sigaction* handler,
               struct sigaction* old) {
   if (g_hand_back == nullptr || handler == nullptr)
@@ -353,9 +408,33 @@ void Exit(int status) {
 }
 
 [[maybe_unused]] const bool g_wrapped = [] {
-  g_host_calls = {OpenAt, MakeUnnamed, Read,      Write,     Seek,
-                  Fsync,  Syncfs,      Close,     UnlinkAt,  Rename,
-                  RenameAt2, LinkAt, CopyFileRange, Splice, Sigaction, Exit};
+  g_host_calls = {
+      .openat = OpenAt,
+      .make_unnamed = MakeUnnamed,
+      .read = Read,
+      .write = Write,
+      .lseek = Seek,
+      .fsync = Fsync,
+      .syncfs = Syncfs,
+      .close = Close,
+      .unlinkat = UnlinkAt,
+      .rename = Rename,
+      .renameat2 = RenameAt2,
+      .linkat = LinkAt,
+      .copy_file_range = CopyFileRange,
+      .splice = Splice,
+      .fchmod = Fchmod,
+      .fchown = Fchown,
+      .fsetxattr = Fsetxattr,
+      .fremovexattr = Fremovexattr,
+      .mkdirat = MkdirAt,
+      .open_folder = OpenFolder,
+      .pipe2 = Pipe2,
+      .sync_file_range = g_real.sync_file_range,
+      .flock = g_real.flock,
+      .sigaction = Sigaction,
+      .exit = Exit,
+  };
   return true;
 }();
 

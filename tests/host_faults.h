@@ -10,10 +10,12 @@
 #include <string>
 
 // The kinds of call a fault is aimed at. A kernel copy is a read of its
-// source and a write of its target.
+// source and a write of its target. kAttrs sets a file's bits, owner or
+// list of access; kFolder makes or removes a folder, or opens one to
+// flush its names.
 enum class HostOp {
   kOpen, kCreate, kRead, kWrite, kSeek, kFlush, kClose, kDelete, kRename,
-  kLink, kCount,
+  kLink, kAttrs, kFolder, kCount,
 };
 
 struct HostFault {

@@ -617,7 +617,7 @@ TEST(NewFilesTest, EveryWayOfMakingFilesGivesTheSameSplit) {
         if (faulted) {
           HostFault f;
           f.op = HostOp::kCreate;
-          f.path_part = " (deleted)/";
+          f.path_part = ".TORVAX.";
           f.error = ENOSPC;
           faults.push_back(f);
         }

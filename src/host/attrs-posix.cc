@@ -4,6 +4,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "host/calls.h"
 #include "host/host.h"
 #include "host/posix.h"
 
@@ -12,7 +13,7 @@ bool HostCannotStore(int error) {
 }
 
 int HostSetPermissions(int fd, unsigned permissions) {
-  if (fchmod(fd, static_cast<mode_t>(permissions)) == 0) return 0;
+  if (g_host_calls.fchmod(fd, static_cast<mode_t>(permissions)) == 0) return 0;
   int e = HostErrno();
   return HostCannotStore(e) ? 0 : e;
 }
@@ -43,7 +44,7 @@ std::string HostAclAt(const std::string& path) {
 
 int HostSetAcl(int fd, const std::string& acl) {
   if (acl.empty()) return 0;
-  if (fsetxattr(fd, kAclName, acl.data(), acl.size(), 0) == 0) return 0;
+  if (g_host_calls.fsetxattr(fd, kAclName, acl.data(), acl.size(), 0) == 0) return 0;
   return HostErrno();
 }
 
@@ -51,7 +52,7 @@ int HostSetAcl(int fd, const std::string& acl) {
 std::string HostOwnerOnlyAcl() { return std::string(); }
 
 int HostDropAcl(int fd) {
-  if (fremovexattr(fd, kAclName) == 0) return 0;
+  if (g_host_calls.fremovexattr(fd, kAclName) == 0) return 0;
   int e = HostErrno();
   return e == ENODATA || HostCannotStore(e) ? 0 : e;
 }
@@ -74,10 +75,12 @@ void HostHoldForReading(int fd, const std::string& path) {
 }
 
 int HostSetOwner(int fd, uint32_t owner, uint32_t group) {
-  if (fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group)) == 0)
+  if (g_host_calls.fchown(fd, static_cast<uid_t>(owner),
+                         static_cast<gid_t>(group)) == 0)
     return 0;
   // An ordinary user may still give the file a group of their own.
-  if (fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(group)) == 0)
+  if (g_host_calls.fchown(fd, static_cast<uid_t>(-1),
+                         static_cast<gid_t>(group)) == 0)
     return 0;
   return HostErrno();
 }

@@ -3,6 +3,9 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -15,10 +18,40 @@ int MakeUnnamed(int dir, const char*, mode_t mode) {
   return openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
 }
 
+int OpenFolder(const char* path) {
+  return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int SyncFileRange(int fd, off_t from, off_t n, unsigned flags) {
+  return sync_file_range(fd, from, n, flags);
+}
+
 }  // namespace
 
 HostCalls g_host_calls = {
-    OpenAt,  MakeUnnamed,     read,      write,     lseek,
-    fsync,   syncfs,          close,     unlinkat,  rename,
-    renameat2, linkat, copy_file_range, splice, sigaction, _exit,
+    .openat = OpenAt,
+    .make_unnamed = MakeUnnamed,
+    .read = read,
+    .write = write,
+    .lseek = lseek,
+    .fsync = fsync,
+    .syncfs = syncfs,
+    .close = close,
+    .unlinkat = unlinkat,
+    .rename = rename,
+    .renameat2 = renameat2,
+    .linkat = linkat,
+    .copy_file_range = copy_file_range,
+    .splice = splice,
+    .fchmod = fchmod,
+    .fchown = fchown,
+    .fsetxattr = fsetxattr,
+    .fremovexattr = fremovexattr,
+    .mkdirat = mkdirat,
+    .open_folder = OpenFolder,
+    .pipe2 = pipe2,
+    .sync_file_range = SyncFileRange,
+    .flock = flock,
+    .sigaction = sigaction,
+    .exit = _exit,
 };

@@ -1,8 +1,9 @@
 // The system calls the host layer makes to read, write, name and remove
-// files, and to end the process: every host file makes them through this
-// one table, which the tool fills with the system's own. The calls that a
-// host file makes only to look (a status, a folder's listing, a position)
-// go to the system directly.
+// files, to set what they grant, and to end the process: every host file
+// makes them through this one table, which the tool fills with the
+// system's own. The calls that a host file makes only to look (a status,
+// a folder's listing, a position, a file opened only to read) go to the
+// system directly.
 #ifndef TORVAX_HOST_CALLS_H_
 #define TORVAX_HOST_CALLS_H_
 
@@ -57,6 +58,19 @@ struct HostCalls {
                              size_t n, unsigned flags);
   ssize_t (*splice)(int in, off_t* from, int out, off_t* to, size_t n,
                     unsigned flags);
+  // A file's bits, owner and list of access.
+  int (*fchmod)(int fd, mode_t mode);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*fsetxattr)(int fd, const char* name, const void* value, size_t n,
+                   int flags);
+  int (*fremovexattr)(int fd, const char* name);
+  // A folder made, and one opened to flush its names.
+  int (*mkdirat)(int dir, const char* path, mode_t mode);
+  int (*open_folder)(const char* path);
+  // The kernel copy's pipe, and its start of writing back.
+  int (*pipe2)(int ends[2], int flags);
+  int (*sync_file_range)(int fd, off_t from, off_t n, unsigned flags);
+  int (*flock)(int fd, int how);
   int (*sigaction)(int sig, const struct sigaction* handler,
                    struct sigaction* old);
   void (*exit)(int status);

@@ -100,7 +100,7 @@ int HostCopy(int in, int out, size_t n, size_t* moved) {
   while (done < n) {
     size_t want = n - done < kCopyStep ? n - done : kCopyStep;
     if (by_pipe && pipe_ends[0] < 0) {
-      if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
+      if (g_host_calls.pipe2(pipe_ends, O_CLOEXEC) != 0) {
         error = HostErrno();
         break;
       }
@@ -128,7 +128,8 @@ int HostCopy(int in, int out, size_t n, size_t* moved) {
     done += c;
     if (error != 0 || c == 0) break;
     if (writeback_step != 0 && to - flushed >= writeback_step) {
-      sync_file_range(out, flushed, to - flushed, SYNC_FILE_RANGE_WRITE);
+      g_host_calls.sync_file_range(out, flushed, to - flushed,
+                                   SYNC_FILE_RANGE_WRITE);
       flushed = to;
     }
   }

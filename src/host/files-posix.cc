@@ -147,8 +147,7 @@ int HostFlush(int fd) {
 }
 
 int HostFlushDir(const std::string& path) {
-  int f = open(path.empty() ? "." : path.c_str(),
-               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int f = g_host_calls.open_folder(path.empty() ? "." : path.c_str());
   if (f < 0) return HostErrno();
   int e = g_host_calls.fsync(f) != 0 ? HostErrno() : 0;
   close(f);
@@ -162,7 +161,8 @@ int HostClose(int fd) {
 }
 
 int HostMakeFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0777) != 0) return HostErrno();
+  if (g_host_calls.mkdirat(AT_FDCWD, path.c_str(), 0777) != 0)
+    return HostErrno();
   HostNoteEntry(path, true);
   return 0;
 }
@@ -187,7 +187,7 @@ int HostRenameNoReplace(int from_dir, const char* from, int to_dir,
   // A file system without the no-replace rename: a hard link also
   // refuses an existing name.
   if (g_host_calls.linkat(from_dir, from, to_dir, to, 0) == 0) {
-    unlinkat(from_dir, from, 0);
+    g_host_calls.unlinkat(from_dir, from, 0);
     return 0;
   }
   if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)

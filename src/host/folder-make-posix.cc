@@ -71,16 +71,18 @@ int MakeRemovedFolder() {
     char name[40];
     snprintf(name, sizeof name, ".TORVAX.%x.%x~",
              static_cast<unsigned>(getpid()), ++serial);
-    if (mkdirat(g_folder_fd, name, 0700) != 0) {
+    if (g_host_calls.mkdirat(g_folder_fd, name, 0700) != 0) {
       if (errno == EEXIST) continue;
       break;
     }
-    place = openat(g_folder_fd, name,
-                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    place = g_host_calls.openat(g_folder_fd, name,
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC,
+                                0);
     // Removed however the opening went: if it cannot be, because someone
     // has put something in it, it is not the place it was made to be.
-    if (unlinkat(g_folder_fd, name, AT_REMOVEDIR) != 0 && place >= 0) {
-      close(place);
+    if (g_host_calls.unlinkat(g_folder_fd, name, AT_REMOVEDIR) != 0 &&
+        place >= 0) {
+      g_host_calls.close(place);
       place = -1;
     }
     break;
@@ -103,14 +105,14 @@ int HostOpenMakingPlace() {
               st.st_uid == geteuid() && st.st_dev == folder.st_dev &&
               st.st_nlink == 0;
   if (!ours || !MakesUnnamedIn(place)) {
-    close(place);
+    g_host_calls.close(place);
     return -1;
   }
   return place;
 }
 
 void HostCloseMakingPlace(int place) {
-  if (place >= 0) close(place);
+  if (place >= 0) g_host_calls.close(place);
 }
 
 int HostMakeNamed(const std::string& temp, int* fd, int* stop) {

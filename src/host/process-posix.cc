@@ -204,7 +204,7 @@ void HostLockToReplace(const std::string& path) {
   int f = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (f < 0) return;
   int r;
-  do r = flock(f, LOCK_EX);
+  do r = g_host_calls.flock(f, LOCK_EX);
   while (r != 0 && errno == EINTR);
   if (r != 0) {
     close(f);

@@ -6,7 +6,8 @@
 set(TORVAX_MANPAGE ${PROJECT_SOURCE_DIR}/doc/torvax.1)
 
 # Windows has no man; the page goes in rendered, as text without the
-# overstriking a terminal would show as bold.
+# overstriking a terminal would show as bold, and in its Windows wording
+# (-rW1): drives, cmd and PowerShell, DACLs and attributes.
 find_program(TORVAX_GROFF groff REQUIRED)
 set(TORVAX_MANTEXT ${PROJECT_BINARY_DIR}/torvax.txt)
 set(TORVAX_README ${PROJECT_BINARY_DIR}/README.txt)
@@ -14,7 +15,7 @@ set(TORVAX_LICENCE ${PROJECT_BINARY_DIR}/LICENSE.txt)
 add_custom_command(
   OUTPUT ${TORVAX_MANTEXT}
   COMMAND ${CMAKE_COMMAND} -E env GROFF_NO_SGR=1 MANWIDTH=80
-          ${TORVAX_GROFF} -man -Tascii -P-cbou -ww ${TORVAX_MANPAGE}
+          ${TORVAX_GROFF} -man -Tascii -P-cbou -ww -rW1 ${TORVAX_MANPAGE}
           > ${TORVAX_MANTEXT}.lf
   COMMAND sed "s/$/\\r/" ${TORVAX_MANTEXT}.lf > ${TORVAX_MANTEXT}
   DEPENDS ${TORVAX_MANPAGE}

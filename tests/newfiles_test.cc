@@ -693,4 +693,88 @@ TEST(NewFilesTest, EveryWayOfMakingFilesGivesTheSameSplit) {
   }
 }
 
+// The tool's places in the working folder: the folders of its own name.
+std::vector<std::string> PlacesHere() {
+  std::vector<std::string> places;
+  for (const std::string& name : ListDir("."))
+    if (name.rfind(".TORVAX.", 0) == 0) places.push_back(name);
+  return places;
+}
+
+// As a place is removed, another program has kept it under a name of its
+// own and put an empty folder under the place's name.
+void KeepThePlace() {
+  for (const std::string& place : PlacesHere())
+    if (rename(place.c_str(), ("kept" + place).c_str()) != 0 ||
+        mkdir(place.c_str(), 0700) != 0)
+      _exit(123);
+}
+
+// As a place is opened, another user's folder stands in its stead.
+void PutAnotherUsersFolder() {
+  for (const std::string& place : PlacesHere())
+    if (rmdir(place.c_str()) != 0 || mkdir(place.c_str(), 0700) != 0 ||
+        chown(place.c_str(), 65534, 65534) != 0)
+      _exit(124);
+}
+
+// A thread's place is a folder that the tool makes, opens and removes at
+// once. One that is not the tool's own by then, another user's or still
+// linked where someone can reach it, is given up, and no file is made in
+// it: here every file made in a place fails, and the split must not.
+TEST(NewFilesTest, APlaceThatIsNotTheToolsOwnIsGivenUp) {
+  struct Case {
+    const char* label;
+    HostOp when;
+    void (*meanwhile)();
+    bool root;
+  };
+  const Case cases[] = {
+      {"the tool's own, which it takes", HostOp::kOpen, nullptr, false},
+      {"kept under another name", HostOp::kFolder, KeepThePlace, false},
+      {"another user's", HostOp::kOpen, PutAnotherUsersFolder, true},
+  };
+  char shm[] = "/dev/shm/torvax-own-places-XXXXXX";
+  if (access("/dev/shm", W_OK) != 0 || mkdtemp(shm) == nullptr)
+    GTEST_SKIP() << "no /dev/shm, whose file system gives places";
+  std::vector<MacroSpec> macros;
+  for (int i = 0; i < 40; i++)
+    macros.push_back({RunName(i), static_cast<uint32_t>(20 + i)});
+  const std::string lib = MakeMacroFile(macros, 93);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.root && geteuid() != 0) continue;  // said below
+    Settings settings(8, false);
+    g_new_file_settings.makers = 2;
+    g_new_file_settings.own_places = true;
+    const std::string dir = std::string(shm) + "/" + std::to_string(n++);
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    WriteFile(dir + "/LIB.MCC", lib);
+    HostFault act;
+    act.op = c.when;
+    act.path_part = ".TORVAX.";
+    act.error = 0;
+    act.meanwhile = c.meanwhile;
+    HostFault in_place = act;
+    in_place.op = HostOp::kCreate;
+    in_place.error = ENOSPC;
+    in_place.meanwhile = nullptr;
+    RunResult r = RunStopping(dir, {"/split", "LIB.MCC"},
+                              {act, in_place}, {}, {});
+    ASSERT_TRUE(r.exited);
+    if (c.meanwhile == nullptr) {
+      // The fault is met, or the test would prove nothing.
+      EXPECT_EQ(r.out, Lines({"Splitting LIB.MCC"}) +
+                           ErrorLine(UnableToOpen(RunName(0))));
+      continue;
+    }
+    EXPECT_EQ(r.code, 0) << r.out;
+    for (int i = 0; i < 40; i++)
+      EXPECT_TRUE(Exists(dir + "/" + RunName(i))) << RunName(i);
+  }
+  std::filesystem::remove_all(shm);
+  if (geteuid() != 0) GTEST_SKIP() << "another user's folder needs root";
+}
+
 }  // namespace

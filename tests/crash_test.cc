@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <set>
@@ -31,7 +32,17 @@ namespace {
 
 // The files in `dir` without the temporary ones, and how many those were.
 Files Settled(const std::string& dir, int* temps) {
-  Files files = Snapshot(dir);
+  Files files;
+  // A folder's files are known as "folder/NAME"; a folder without any
+  // is not seen.
+  for (const auto& [name, bytes] : Snapshot(dir)) {
+    if (!std::filesystem::is_directory(dir + "/" + name)) {
+      files[name] = bytes;
+      continue;
+    }
+    for (const auto& [inner, held] : Snapshot(dir + "/" + name))
+      files[name + "/" + inner] = held;
+  }
   *temps = 0;
   for (auto it = files.begin(); it != files.end();) {
     if (IsTempName(it->first)) {
@@ -82,10 +93,10 @@ const long kStopCalls[] = {
     SYS_rt_sigaction, SYS_openat,   SYS_write,     SYS_pwrite64,
     SYS_writev,       SYS_pwritev,  SYS_splice,    SYS_copy_file_range,
     SYS_sendfile,     SYS_ftruncate, SYS_renameat, SYS_renameat2,
-    SYS_linkat,       SYS_unlinkat,
+    SYS_linkat,       SYS_unlinkat, SYS_mkdirat,
 #ifdef SYS_rename
     SYS_rename,       SYS_link,     SYS_unlink,    SYS_open,
-    SYS_creat,
+    SYS_creat,        SYS_mkdir,    SYS_rmdir,
 #endif
 };
 
@@ -327,6 +338,20 @@ void CheckSplit(const Files& before, const Files& done, const Files& after,
   EXPECT_LE(unshown, kKilledBatch) << "files stand without their lines";
 }
 
+// The same for a split into the folder "out", which holds its files: they
+// are known by their names there, and what stood before by "../NAME".
+Files InOut(const Files& files) {
+  Files in;
+  for (const auto& [name, bytes] : files)
+    in[name.rfind("out/", 0) == 0 ? name.substr(4) : "../" + name] = bytes;
+  return in;
+}
+
+void CheckSplitIntoOut(const Files& before, const Files& done,
+                       const Files& after, const std::string& out) {
+  CheckSplit(InOut(before), InOut(done), InOut(after), out);
+}
+
 const Job kJobs[] = {
     {"merge in place of input 1", TORVAX_BINARY, {"a", "b", "c"},
      PrepareMerge, CheckMerge, 1},
@@ -343,6 +368,10 @@ const Job kJobs[] = {
      {"2", "/split", "LIB.MCC"}, PrepareSplit, CheckSplit, 0},
     {"split, batches of two, named", TOOL_DRIVER,
      {"2,named", "/split", "LIB.MCC"}, PrepareSplit, CheckSplit, 6},
+    // The folder is made first, and then stands, empty or not.
+    {"split into a folder it makes", TOOL_DRIVER,
+     {"2", "/split", "LIB.MCC", "/O", "out"}, PrepareSplit, CheckSplitIntoOut,
+     0},
 };
 
 TEST(CrashTest, AKillAtAnyCallLosesNothing) {

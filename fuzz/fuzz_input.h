@@ -34,8 +34,12 @@ enum : uint8_t {
                      // as kMergeDeletes and kDashD say
   kDelete = 32,      // the files of its first and last runs deleted
                      // from it (/DELETE)
-  kThreads = 64,     // the split's files made on threads, as they are for
-                     // a library of more headers than an input holds
+  // The top two bits 10: the split's files made on threads, as they are
+  // for a library of more headers than an input holds. A thread costs
+  // more than the rest of an input: one value of the two bits in four,
+  // and one that the inputs kept so far seldom hold.
+  kThreadsMask = 128 | 64,
+  kThreads = 128,
 };
 
 struct FuzzFiles {

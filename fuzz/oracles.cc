@@ -886,7 +886,8 @@ void CheckFuzzInput(const std::string& scratch, const uint8_t* data,
   // input, and the fuzzer finds every mixture through the switches.
   bool look = files.more & (kList | kCheck);
   const int makers = g_new_file_settings.makers;
-  g_new_file_settings.makers = files.more & kThreads ? 2 : -1;
+  const bool threads = (files.more & kThreadsMask) == kThreads;
+  g_new_file_settings.makers = threads ? 2 : -1;
   SplitForm form;
   bool chosen = ChosenSplit(files, &form);
   SplitDone split;

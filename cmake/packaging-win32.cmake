@@ -1,7 +1,7 @@
 # The zip for Windows made by `cpack -G ZIP`: torvax.exe, a README for
 # Windows users (README.txt), the licence (LICENSE.txt), the notice of
-# the winpthreads library that the static torvax.exe holds
-# (LICENSE-winpthreads.txt), the change log (changelog.txt) and the
+# the parts of mingw-w64 (its C runtime and winpthreads) that the static
+# torvax.exe holds (LICENSE-mingw-w64.txt), the change log (changelog.txt) and the
 # manual page as plain text (torvax.txt), in one folder named for the
 # release. The text files have CR LF line ends, as Notepad of old wants
 # them; the developer's README.md stays in the source tree.
@@ -14,7 +14,7 @@ find_program(TORVAX_GROFF groff REQUIRED)
 set(TORVAX_MANTEXT ${PROJECT_BINARY_DIR}/torvax.txt)
 set(TORVAX_README ${PROJECT_BINARY_DIR}/README.txt)
 set(TORVAX_LICENCE ${PROJECT_BINARY_DIR}/LICENSE.txt)
-set(TORVAX_THREADS_LICENCE ${PROJECT_BINARY_DIR}/LICENSE-winpthreads.txt)
+set(TORVAX_THREADS_LICENCE ${PROJECT_BINARY_DIR}/LICENSE-mingw-w64.txt)
 set(TORVAX_CHANGELOG ${PROJECT_BINARY_DIR}/changelog.txt)
 add_custom_command(
   OUTPUT ${TORVAX_MANTEXT}
@@ -27,7 +27,7 @@ add_custom_command(
 # The other texts as they are, each line ended by CR LF.
 foreach(text IN ITEMS "doc/README-windows.txt:${TORVAX_README}"
                       "LICENSE:${TORVAX_LICENCE}"
-                      "doc/winpthreads-licence.txt:${TORVAX_THREADS_LICENCE}"
+                      "doc/mingw-w64-licence.txt:${TORVAX_THREADS_LICENCE}"
                       "doc/changelog:${TORVAX_CHANGELOG}")
   string(REPLACE ":" ";" text "${text}")
   list(GET text 0 from)

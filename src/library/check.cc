@@ -1,7 +1,6 @@
 #include "library/check.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,7 +27,7 @@ struct Checked {
   int faults = 0;
   bool whole = false;  // the whole directory is there, so the bulk is known
   int64_t bulk_size = 0;
-  std::unordered_map<std::string, FirstRun> first_runs;
+  Members<FirstRun> first_runs;
   std::vector<std::pair<int64_t, int64_t>> code;  // what the bulk holds of each
   int64_t previous_end = 0;  // where the previous run's code ends
   uint32_t runs = 0;
@@ -56,14 +55,13 @@ void CheckName(Checked& file, const Run& run, const MacroHeader& header) {
     return HeaderFaultAt(file, run.first, header, kNameEmpty);
   if (!IsPlainRunName(name.text))
     return HeaderFaultAt(file, run.first, header, kNameNotPlain);
-  auto [at, fresh] = file.first_runs.try_emplace(
-      LookupKey(name.text), FirstRun{run.first, name.text});
-  if (fresh) return;
-  const FirstRun& first = at->second;
+  const FirstRun* first =
+      MetBefore(file.first_runs, run, FirstRun{run.first, name.text});
+  if (first == nullptr) return;
   HeaderFaultAt(file, run.first, header,
-                first.text == name.text
-                    ? RunAgain(Text(first.header + 1))
-                    : SameButForCase(Text(first.header + 1), first.text));
+                first->text == name.text
+                    ? RunAgain(Text(first->header + 1))
+                    : SameButForCase(Text(first->header + 1), first->text));
 }
 
 // Reports the stretches of the bulk that no macro's code covers.

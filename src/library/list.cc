@@ -1,7 +1,5 @@
 #include "library/list.h"
 
-#include <unordered_set>
-
 #include "library/format.h"
 #include "library/runs.h"
 #include "support/failure.h"
@@ -16,7 +14,7 @@ namespace {
 // name taken by what may not be written over, and its code.
 const char* Fate(const Run& run, const std::string& dir, int64_t bulk_size,
                  const HostStatus& self,
-                 std::unordered_set<std::string>& written) {
+                 Members<bool>& written) {
   switch (FateOf(run, dir)) {
     case RunFate::kExists:
       return kPassedOverExists;
@@ -28,8 +26,7 @@ const char* Fate(const Run& run, const std::string& dir, int64_t bulk_size,
       break;
   }
   // The case-blind lookup finds an earlier file in any case.
-  std::string key = LookupKey(run.name.text);
-  if (written.count(key) != 0) return kPassedOverEarlier;
+  if (FirstOf(written, run) != nullptr) return kPassedOverEarlier;
   // The library itself, which the split never opens to write, whatever
   // its bits, and passes over as a file that exists.
   Destination there = FindDestination(dir + LocalNameOf(run.name));
@@ -37,7 +34,7 @@ const char* Fate(const Run& run, const std::string& dir, int64_t bulk_size,
     return there.now.exists && there.now.id == self.id ? kPassedOverExists
                                                        : kCannotSplitTaken;
   if (!SplitCanCopy(run, bulk_size)) return kCannotSplitOutside;
-  written.insert(key);
+  MetBefore(written, run);
   return kWouldBeWritten;
 }
 
@@ -60,7 +57,7 @@ bool ListOne(const std::string& lib_name) {
   }
   WriteLine(ListHeading(lib_name, Summary(runs.size(), shape.count, code)));
   std::string dir = SplitDir(lib_name, "");
-  std::unordered_set<std::string> written;
+  Members<bool> written;
   const HostStatus self = StatusOf(library);
   for (const Run& run : runs) {
     const char* fate = Fate(run, dir, shape.bulk_size, self, written);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <unordered_set>
 
 #include "library/format.h"
 #include "library/runs.h"
@@ -44,7 +43,7 @@ void CheckLimits(MergeJob& job, int64_t* bulk_sizes) {
 // run. Headers that an input does not hold are left to the merge, which
 // fails to read them.
 void RefuseStranding(MergeJob& job) {
-  std::unordered_set<std::string> members;
+  Members<bool> members;
   HeaderName last;  // the name of the run that the library holds last
   bool any = false;
   for (int k = 0; k < job.input_count; k++) {
@@ -54,7 +53,7 @@ void RefuseStranding(MergeJob& job) {
                    UnableToReadFrom(input.name));
     WalkRuns(window, [&](const Run& run) {
       bool goes_on = run.first == 0 && any && SameName(run.name, last);
-      if (!goes_on && !members.insert(MemberKey(run)).second)
+      if (!goes_on && MetBefore(members, run) != nullptr)
         FailWith(Stranded(LocalNameOf(run.name)));
       last = run.name;
       any = true;

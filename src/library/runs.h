@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "library/format.h"
@@ -116,6 +118,30 @@ void CheckSelection(HeaderWindow& window,
 // finds the file of the first under the later one's name; every damaged
 // name is of one member, since SameName takes them for one name.
 std::string MemberKey(const Run& run);
+
+// The members met in a walk over runs, each with what the walk keeps of
+// its first run. A later run of a member is the one that a split passes
+// over, for it finds the first one's file written.
+template <typename First>
+struct Members {
+  std::unordered_map<std::string, First> met;
+};
+
+// What was kept of the first run of `run`'s member, if it was met.
+template <typename First>
+First* FirstOf(Members<First>& members, const Run& run) {
+  auto at = members.met.find(MemberKey(run));
+  return at == members.met.end() ? nullptr : &at->second;
+}
+
+// The same where the member was met before; else nullptr, and it is met
+// now, keeping `first`.
+template <typename First>
+First* MetBefore(Members<First>& members, const Run& run,
+                 First first = First()) {
+  auto [at, fresh] = members.met.try_emplace(MemberKey(run), std::move(first));
+  return fresh ? nullptr : &at->second;
+}
 
 // The folder that split files of library `lib_name` go into: `folder`
 // when one is given, otherwise the library's own.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <unordered_set>
 #include <vector>
 
 #include "library/format.h"
@@ -88,8 +87,7 @@ bool WantsWriting(const Run& run) {
 
 // Why a run that the split does not write is passed over: the reasons
 // /LIST gives.
-const char* WhyPassedOver(const Run& run,
-                          const std::unordered_set<std::string>& written) {
+const char* WhyPassedOver(const Run& run, Members<bool>& written) {
   switch (NameFate(run)) {
     case RunFate::kDamaged:
       return kPassedOverDamaged;
@@ -98,8 +96,8 @@ const char* WhyPassedOver(const Run& run,
     default:
       break;
   }
-  return written.count(LookupKey(run.name.text)) != 0 ? kPassedOverEarlier
-                                                      : kPassedOverExists;
+  return FirstOf(written, run) != nullptr ? kPassedOverEarlier
+                                         : kPassedOverExists;
 }
 
 // Writes the run's file, which takes its name once it is whole and on
@@ -182,14 +180,14 @@ void RunSplit(const SplitJob& job) {
   window.stop = StopNewFiles;
   // A split of chosen names says why it passes a named one over, in the
   // words of /LIST; one of every file passes them over without a word.
-  std::unordered_set<std::string> written;
+  Members<bool> written;
   for (uint32_t next = 0; next < window.total;) {
     Run run = ScanRun(window, next);
     next += run.count;
     if (!Selected(run, job.names)) continue;
     if (WantsWriting(run)) {
       WriteRun(window, run);
-      if (!job.names.empty()) written.insert(LookupKey(run.name.text));
+      if (!job.names.empty()) MetBefore(written, run);
     } else if (!job.names.empty()) {
       NewFilesSay(PassedOver(run.name.held, WhyPassedOver(run, written)));
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <unordered_map>
 
 #include "library/format.h"
 #include "library/merge.h"
@@ -142,25 +141,25 @@ void RunUpdate(const UpdateJob& ask) {
   OpenAll(ask, ask.files);
   // The members the files give, in the order of the command line.
   std::vector<Member> members;
-  std::unordered_map<std::string, size_t> by_key;
+  Members<size_t> given;
   for (int k = 1; k < g_job.input_count; k++) {
     WalkSlot(k, [&](const Run& run) {
-      auto [at, fresh] = by_key.try_emplace(MemberKey(run), members.size());
-      if (fresh) {
+      const size_t* first = MetBefore(given, run, members.size());
+      if (first == nullptr) {
         members.push_back({Carried(k, run), LocalNameOf(run.name)});
         return;
       }
       // A later run of a member has no place: the first one stands for
       // it. Deleting its file would lose its macros.
-      if (g_job.delete_inputs) FailWith(GivenTwice(members[at->second].shown));
+      if (g_job.delete_inputs) FailWith(GivenTwice(members[*first].shown));
     });
   }
   std::vector<Piece> plan;
   WalkSlot(0, [&](const Run& run) {
-    auto at = by_key.find(MemberKey(run));
-    if (at == by_key.end()) return Carry(plan, Carried(0, run));
+    const size_t* at = FirstOf(given, run);
+    if (at == nullptr) return Carry(plan, Carried(0, run));
     // The member's first run is replaced, and every later one goes.
-    Member& member = members[at->second];
+    Member& member = members[*at];
     if (!member.replaces) Carry(plan, member.piece);
     member.replaces = true;
   });

@@ -113,15 +113,6 @@ std::string TypedKey(const std::string& typed) { return FoldCase(typed); }
 
 namespace {
 
-// The names asked for, by lookup key, kept by CheckSelection for
-// Selected: each run is looked up by its key, so that many names cost no
-// more than a split of every file. A name typed and a header's name are
-// keyed alike, both as the host reads them.
-std::unordered_set<std::string> g_asked;
-// Patterns asked for, by the same keys; few, so each run is matched
-// against each.
-std::vector<std::string> g_patterns;
-
 // A run's name answers to a name asked for in any case.
 bool Answers(const Run& run, const std::unordered_set<std::string>& keys) {
   return run.name.valid && keys.count(LookupKey(run.name.text)) != 0;
@@ -133,27 +124,25 @@ bool Fits(const Run& run, const std::string& pattern) {
 
 }  // namespace
 
-bool Selected(const Run& run, const std::vector<std::string>& names) {
-  if (names.empty() || Answers(run, g_asked)) return true;
-  for (const std::string& pattern : g_patterns)
+bool Selected(const Run& run, const Selection& selection) {
+  if (selection.every || Answers(run, selection.asked)) return true;
+  for (const std::string& pattern : selection.patterns)
     if (Fits(run, pattern)) return true;
   return false;
 }
 
-// Every name asked for is found in the directory before anything is
-// written, and every pattern matches a run; the walk stops as soon as all
-// are.
-void CheckSelection(HeaderWindow& window,
-                    const std::vector<std::string>& names) {
-  g_asked.clear();
-  g_patterns.clear();
+// The walk stops as soon as every name and pattern is found.
+Selection CheckSelection(HeaderWindow& window,
+                         const std::vector<std::string>& names) {
+  Selection selection;
+  selection.every = names.empty();
   for (const std::string& name : names) {
-    if (IsPattern(name)) g_patterns.push_back(TypedKey(name));
-    else g_asked.insert(TypedKey(name));
+    if (IsPattern(name)) selection.patterns.push_back(TypedKey(name));
+    else selection.asked.insert(TypedKey(name));
   }
-  std::unordered_set<std::string> missing = g_asked;
-  std::unordered_set<std::string> unmatched(g_patterns.begin(),
-                                            g_patterns.end());
+  std::unordered_set<std::string> missing = selection.asked;
+  std::unordered_set<std::string> unmatched(selection.patterns.begin(),
+                                            selection.patterns.end());
   for (uint32_t next = 0;
        next < window.total && (!missing.empty() || !unmatched.empty());) {
     Run run = ScanRun(window, next);
@@ -166,6 +155,7 @@ void CheckSelection(HeaderWindow& window,
     if (missing.count(TypedKey(name)) != 0 ||
         unmatched.count(TypedKey(name)) != 0)
       FailWith(NotInLibrary(name));
+  return selection;
 }
 
 // A valid name's key begins with a mark, and the damaged names' one key

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -104,14 +105,25 @@ std::string LocalNameOf(const HeaderName& name);
 std::string LookupKey(const std::string& header_name);
 std::string TypedKey(const std::string& typed);
 
-// Whether a run is one of those asked for, by CheckSelection last called;
-// no names asks for every run.
-bool Selected(const Run& run, const std::vector<std::string>& names);
+// The runs that names typed on the command line ask for: those that
+// answer to a name in any case, and those that a pattern of `*` and `?`
+// matches; no names ask for every run. A name typed and a header's name
+// are keyed alike, both as the host reads them, so that each run is
+// looked up by its key and many names cost no more than a split of every
+// file; patterns are few, and each run is matched against each.
+struct Selection {
+  bool every = true;
+  std::unordered_set<std::string> asked;
+  std::vector<std::string> patterns;
+};
 
-// Stops the run with "not found" for the first name asked for that no run
-// of the window answers to.
-void CheckSelection(HeaderWindow& window,
-                    const std::vector<std::string>& names);
+bool Selected(const Run& run, const Selection& selection);
+
+// The selection of `names`. Stops the run with "not found" for the first
+// name that no run of the window answers to, or pattern that none fits,
+// before anything is written.
+Selection CheckSelection(HeaderWindow& window,
+                         const std::vector<std::string>& names);
 
 // The member a run belongs to: the file that a split writes it into.
 // Runs whose names differ only in case are of one member, since the split

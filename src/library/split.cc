@@ -163,7 +163,7 @@ void RunSplit(const SplitJob& job) {
   HeaderWindow& window =
       OpenWindow(library, DecodeCount(count), kUnableToReadInput);
   g_block.held = 0;  // as new, should the process have split before
-  CheckSelection(window, job.names);
+  const Selection selection = CheckSelection(window, job.names);
   if (make_folder) {
     MakeFolder(job.folder);
     CheckIO(FolderNotFound(job.folder));
@@ -172,7 +172,7 @@ void RunSplit(const SplitJob& job) {
   // its name meanwhile; they get the library's own permission bits.
   // A run of its own for each header at most.
   OpenNewFolder(SplitDir(lib_name, job.folder), library, read,
-                window.count);
+                window.total);
   CheckIO(job.folder.empty() ? std::string(kUnableToOpenInput)
                              : FolderNotFound(job.folder));
   // A header that cannot be read stops the split once the files before
@@ -184,7 +184,7 @@ void RunSplit(const SplitJob& job) {
   for (uint32_t next = 0; next < window.total;) {
     Run run = ScanRun(window, next);
     next += run.count;
-    if (!Selected(run, job.names)) continue;
+    if (!Selected(run, selection)) continue;
     if (WantsWriting(run)) {
       WriteRun(window, run);
       if (!job.names.empty()) MetBefore(written, run);

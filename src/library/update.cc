@@ -175,12 +175,13 @@ void RunUpdate(const UpdateJob& ask) {
 void RunDelete(const UpdateJob& ask) {
   OpenAll(ask, {});
   InputSlot& library = g_job.inputs[0];
-  CheckSelection(OpenWindow(library.file, library.header_count,
-                            UnableToReadFrom(library.name)),
-                 ask.names);
+  const Selection selection =
+      CheckSelection(OpenWindow(library.file, library.header_count,
+                                UnableToReadFrom(library.name)),
+                     ask.names);
   std::vector<Piece> plan;
   WalkSlot(0, [&](const Run& run) {
-    if (!Selected(run, ask.names)) Carry(plan, Carried(0, run));
+    if (!Selected(run, selection)) Carry(plan, Carried(0, run));
   });
   // A name typed twice is deleted once; a pattern names the members it
   // matches, in the library's order.

@@ -147,6 +147,8 @@ void RunSplit(const SplitJob& job) {
   // library, as it would not open to be written.
   HostStatus read = StatusOf(library);
   if (read.directory) RecordFailure(EISDIR);
+  // Not shown for a library that did not open, as no line is while a
+  // failure is recorded: its error line says it all.
   WriteLine(Splitting(lib_name));
   CheckIO(kUnableToOpenInput);
   HoldLease(library);

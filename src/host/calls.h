@@ -3,7 +3,8 @@
 // makes them through this one table, which the tool fills with the
 // system's own. The calls that a host file makes only to look (a status,
 // a folder's listing, a position, a file opened only to read) go to the
-// system directly.
+// system directly, and so does the removal of what a stop leaves, which
+// runs in a signal handler.
 #ifndef TORVAX_HOST_CALLS_H_
 #define TORVAX_HOST_CALLS_H_
 

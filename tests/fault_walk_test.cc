@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -122,6 +123,10 @@ struct Scenario {
   Messages messages = MergeMessages;
   Check check = CheckMergeStop;
   int seeks = 0;  // the fewest seeks a clean run makes
+  // The folder calls after the first are a thread's place, where the
+  // file system gives places (xfs): one that fails is given up, and the
+  // run ends as a clean one.
+  bool places = false;
 };
 
 struct Walk {
@@ -156,6 +161,14 @@ void CheckFault(const Walk& run, HostOp op, int n,
   Files after = Snapshot(s.dir);
   if (may_finish && r.exited && r.code == 0) {
     EXPECT_EQ(r.out, run.clean_out);
+    // A thread's place that could not be removed stays, empty: the disk
+    // refused, and the place was given up.
+    if (op == HostOp::kFolder)
+      for (auto it = after.begin(); it != after.end();)
+        it = it->first.rfind(".TORVAX.", 0) == 0 &&
+                     std::filesystem::is_empty(s.Path(it->first))
+                 ? after.erase(it)
+                 : std::next(it);
     EXPECT_TRUE(after == run.clean) << "a finished run left other files";
     return;
   }
@@ -196,8 +209,9 @@ void WalkEveryCall(const Walk& run, const int* counts,
         call == HostOp::kAttrs && run.before.count(c.target_disk) > 0;
     for (int n = 1; n <= counts[op]; n++) {
       SCOPED_TRACE(std::string(kOpNames[op]) + " #" + std::to_string(n));
+      const bool place = c.places && call == HostOp::kFolder && n > 1;
       CheckFault(run, call, n, {FaultAt(call, n, n % 2 ? EIO : ENOSPC)},
-                 owner_given && n == 1);
+                 (owner_given && n == 1) || place);
     }
     Scratch s;
     c.lay(s.dir, c.old_library);
@@ -634,7 +648,7 @@ void CheckSplitStop(const Walk& run, HostOp op, int n, const Stop& stop,
 
 const Scenario kSplit = {"split", {"/split", "LIB.MCC"}, "", "", false,
                          false, WriteSplitFiles, {}, {}, SplitMessages,
-                         CheckSplitStop};
+                         CheckSplitStop, 0, true};
 
 // The ways a split may make its files: all in one batch or in batches of
 // two, without a name until placed or under a temporary name first; small
@@ -694,11 +708,15 @@ std::set<std::string> SplitMessages(const Walk& run, HostOp op, int n,
     if (run.written[i] == writing) next = run.written[i + 1];
   switch (op) {
     case HostOp::kOpen:
-      // The library and its folder first; then the probes of the files
-      // that exist, in order: a name that answers but cannot be opened is
-      // refused.
-      if (n <= 2) return {kUnableToOpenInput};
-      return {UnableToOpen(kExisting[n - 3])};
+      // The library first; then the probes of the files that exist, in
+      // order: a name that answers but cannot be opened is refused.
+      if (n == 1) return {kUnableToOpenInput};
+      return {UnableToOpen(kExisting[n - 2])};
+    case HostOp::kFolder:
+      // The folder the files go into; a thread's place after it fails
+      // nothing.
+      if (n == 1) return {kUnableToOpenInput};
+      return {};
     case HostOp::kRead:
     case HostOp::kSeek:
       return {kUnableToReadInput};

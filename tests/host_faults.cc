@@ -185,9 +185,13 @@ int Failed(int error) {
 
 int OpenAt(int dir, const char* path, int flags, mode_t mode) {
   std::string name = Joined(dir, path);
-  // A folder is known as one, by the "/" after its name.
-  if ((flags & O_DIRECTORY) != 0 && !IsFolder(name)) name += "/";
-  HostOp op = (flags & O_CREAT) != 0 ? HostOp::kCreate : HostOp::kOpen;
+  // A folder is known as one, by the "/" after its name, and its opening
+  // is a call on a folder.
+  const bool folder = (flags & O_DIRECTORY) != 0;
+  if (folder && !IsFolder(name)) name += "/";
+  HostOp op = folder ? HostOp::kFolder
+              : (flags & O_CREAT) != 0 ? HostOp::kCreate
+                                       : HostOp::kOpen;
   if (Verdict v = Ask(op, name); v.error != 0) return Failed(v.error);
   int f = g_real.openat(dir, path, flags, mode);
   if (f >= 0) Note(f, name);

@@ -11,8 +11,7 @@
 
 // The kinds of call a fault is aimed at. A kernel copy is a read of its
 // source and a write of its target. kAttrs sets a file's bits, owner or
-// list of access; kFolder makes or removes a folder, or opens one to
-// flush its names.
+// list of access; kFolder makes, opens or removes a folder.
 enum class HostOp {
   kOpen, kCreate, kRead, kWrite, kSeek, kFlush, kClose, kDelete, kRename,
   kLink, kAttrs, kFolder, kCount,

@@ -701,8 +701,8 @@ std::vector<std::string> PlacesHere() {
   return places;
 }
 
-// As a place is removed, another program has kept it under a name of its
-// own and put an empty folder under the place's name.
+// Another program keeps the place under a name of its own and puts an
+// empty folder under the place's name.
 void KeepThePlace() {
   for (const std::string& place : PlacesHere())
     if (rename(place.c_str(), ("kept" + place).c_str()) != 0 ||
@@ -710,7 +710,7 @@ void KeepThePlace() {
       _exit(123);
 }
 
-// As a place is opened, another user's folder stands in its stead.
+// Another user's folder stands in the place's stead.
 void PutAnotherUsersFolder() {
   for (const std::string& place : PlacesHere())
     if (rmdir(place.c_str()) != 0 || mkdir(place.c_str(), 0700) != 0 ||
@@ -723,16 +723,16 @@ void PutAnotherUsersFolder() {
 // linked where someone can reach it, is given up, and no file is made in
 // it: here every file made in a place fails, and the split must not.
 TEST(NewFilesTest, APlaceThatIsNotTheToolsOwnIsGivenUp) {
+  // Each acts as the place is made, opened and removed.
   struct Case {
     const char* label;
-    HostOp when;
     void (*meanwhile)();
     bool root;
   };
   const Case cases[] = {
-      {"the tool's own, which it takes", HostOp::kOpen, nullptr, false},
-      {"kept under another name", HostOp::kFolder, KeepThePlace, false},
-      {"another user's", HostOp::kOpen, PutAnotherUsersFolder, true},
+      {"the tool's own, which it takes", nullptr, false},
+      {"kept under another name", KeepThePlace, false},
+      {"another user's", PutAnotherUsersFolder, true},
   };
   char shm[] = "/dev/shm/torvax-own-places-XXXXXX";
   if (access("/dev/shm", W_OK) != 0 || mkdtemp(shm) == nullptr)
@@ -752,7 +752,7 @@ TEST(NewFilesTest, APlaceThatIsNotTheToolsOwnIsGivenUp) {
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     WriteFile(dir + "/LIB.MCC", lib);
     HostFault act;
-    act.op = c.when;
+    act.op = HostOp::kFolder;
     act.path_part = ".TORVAX.";
     act.error = 0;
     act.meanwhile = c.meanwhile;

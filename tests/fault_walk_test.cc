@@ -699,6 +699,12 @@ Walk PrepareSplit() {
   return run;
 }
 
+#ifdef _WIN32
+constexpr int kFirstOpens = 2;
+#else
+constexpr int kFirstOpens = 1;
+#endif
+
 std::set<std::string> SplitMessages(const Walk& run, HostOp op, int n,
                                     const Stop& stop, const Files&) {
   std::string writing = After(LastLine(stop.before), "Writing ");
@@ -708,10 +714,11 @@ std::set<std::string> SplitMessages(const Walk& run, HostOp op, int n,
     if (run.written[i] == writing) next = run.written[i + 1];
   switch (op) {
     case HostOp::kOpen:
-      // The library first; then the probes of the files that exist, in
+      // The library first, and on Windows the folder, which opens as a
+      // file does there; then the probes of the files that exist, in
       // order: a name that answers but cannot be opened is refused.
-      if (n == 1) return {kUnableToOpenInput};
-      return {UnableToOpen(kExisting[n - 2])};
+      if (n <= kFirstOpens) return {kUnableToOpenInput};
+      return {UnableToOpen(kExisting[n - kFirstOpens - 1])};
     case HostOp::kFolder:
       // The folder the files go into; a thread's place after it fails
       // nothing.

@@ -80,7 +80,7 @@ TEST_F(StopsTest, AStopRemovesWhatIsOnTheListOnceAndNothingElse) {
 TEST_F(StopsTest, EntriesComeBackForNewNamesAndRemoveOnlyThose) {
   // Many times the entries there are, as a long split takes them: none
   // runs out, and an entry given again names its new file alone.
-  for (int i = 0; i < 3 * kHostStopFiles; i++) {
+  for (int i = 0; i < 3 * 3 * 2048; i++) {
     int entry = HostStopAdd(dir, ".OLD" + std::to_string(i) + "~");
     ASSERT_NE(entry, 0) << i;
     HostStopDrop(entry);

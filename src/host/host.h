@@ -224,8 +224,6 @@ bool HostProbeUnnamed();
 // own, only its owner's until it is finished; a stop removes it until it
 // takes its name. `stop` is its entry on the list of what a stop removes.
 int HostMakeNamed(const std::string& temp, int* fd, int* stop);
-// The new files a stop can remove at once, beside a merge's temporary one.
-constexpr int kHostStopFiles = 3 * 2048;
 // Gives a finished new file `permissions` less the umask, or the folder's
 // list of access; one made without a name has had its bits from the
 // start. Safe on any thread.

@@ -1,7 +1,9 @@
 // The list of files that a stop removes, on Windows: walked by the break
 // handler on a thread of its own, always under the lock of win32.h, so
-// its names may be the system's own strings.
+// its names may be the system's own strings, and it grows, under that
+// lock, as a split asks for more.
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "host/stops.h"
@@ -9,35 +11,45 @@
 
 namespace {
 
-// One entry for each new file of a split and one for a merge's
-// temporary file; entry 0 is none.
-constexpr int kEntries = kHostStopFiles + 2;
+struct Entry {
+  std::wstring name;
+  bool live = false;
+  bool held = false;
+};
 
-std::wstring g_name[kEntries];
-bool g_live[kEntries];
-bool g_held[kEntries];
-int g_top = 1;  // entries below this one have been used
+// Entry 0 is none.
+std::vector<Entry> g_entries(1);
+size_t g_top = 1;  // entries below this one have been used
 
 }  // namespace
 
 int HostStopAdd(int, const std::string& name) {
-  int entry = 1;
-  while (entry < kEntries && g_held[entry]) entry++;
-  if (entry == kEntries || !HostSystemPath(name, &g_name[entry])) return 0;
-  g_held[entry] = g_live[entry] = true;
-  if (entry >= g_top) g_top = entry + 1;
-  return entry;
+  HostLockDoomed();
+  size_t entry = 1;
+  while (entry < g_entries.size() && g_entries[entry].held) entry++;
+  if (entry == g_entries.size()) g_entries.emplace_back();
+  Entry& e = g_entries[entry];
+  bool held = HostSystemPath(name, &e.name);
+  if (held) {
+    e.held = e.live = true;
+    if (entry >= g_top) g_top = entry + 1;
+  }
+  HostUnlockDoomed();
+  return held ? static_cast<int>(entry) : 0;
 }
 
 void HostStopDrop(int entry) {
   if (entry <= 0) return;
-  g_held[entry] = g_live[entry] = false;
+  HostLockDoomed();
+  Entry& e = g_entries[static_cast<size_t>(entry)];
+  e.held = e.live = false;
+  HostUnlockDoomed();
 }
 
 void HostStopRemoveAll() {
-  for (int i = 1; i < g_top; i++) {
+  for (size_t i = 1; i < g_top; i++) {
     // Still open, the file goes when the process's handles close.
-    if (g_live[i]) DeleteFileW(g_name[i].c_str());
-    g_live[i] = false;
+    if (g_entries[i].live) DeleteFileW(g_entries[i].name.c_str());
+    g_entries[i].live = false;
   }
 }

@@ -27,7 +27,6 @@
 constexpr int kSlotSets = 3;
 constexpr int kSetSlots = 2048;
 constexpr int kNewFileSlots = kSlotSets * kSetSlots;
-static_assert(kNewFileSlots <= kHostStopFiles);
 
 // How a split makes its new files: a batch's bounds, and which of the
 // host's ways of making them it may take where the folder's file system

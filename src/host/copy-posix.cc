@@ -29,7 +29,7 @@ off_t WritebackStepFor(int fd, const struct stat& st) {
   static off_t step = kWritebackStep;
   if (st.st_dev == known) return step;
   known = st.st_dev;
-  step = FileSystemOf(fd) == HostFileSystem::kBtrfs ? 0 : kWritebackStep;
+  step = FileSystemOf(fd) == "btrfs" ? 0 : kWritebackStep;
   return step;
 }
 

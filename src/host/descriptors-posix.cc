@@ -10,12 +10,9 @@
 #include <cstdlib>
 
 #include "host/host.h"
-#include "host/folder-posix.h"
+#include "host/posix.h"
 
 namespace {
-
-// The descriptors that a split last asked for.
-int g_wanted_files = 0;
 
 // Numbers below this the process may give descriptors, up to `want`:
 // within the limit, which is raised toward its hard limit first when
@@ -39,15 +36,14 @@ int DescriptorTop(rlim_t want, bool raise) {
 // the process has one thread: grown later, with threads that share it,
 // each step waits for every processor to pass a quiet point, some tens of
 // milliseconds.
-void ReserveDescriptors(int dir) {
-  if (g_wanted_files == 0) return;
-  int last = DescriptorTop(static_cast<rlim_t>(g_wanted_files), false) - 1;
+void ReserveDescriptors(int dir, int want) {
+  if (want <= 0) return;
+  int last = DescriptorTop(static_cast<rlim_t>(want), false) - 1;
   if (last <= dir || fcntl(last, F_GETFD) >= 0 || errno != EBADF) return;
   if (dup2(dir, last) == last) close(last);
 }
 
 int HostRaiseFileLimit(int want) {
-  g_wanted_files = want;
   int top = DescriptorTop(static_cast<rlim_t>(want), true);
   if (top == 0) return 16;
   // New descriptors take the lowest numbers free: those below the limit

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -154,6 +155,44 @@ int HostFlushDir(const std::string& path) {
   // Some file systems cannot flush a directory; the rename stands anyway.
   if (e == EINVAL || e == EROFS) e = 0;
   return e;
+}
+
+bool HostFlushFiles(const int* fds, int n, bool whole, int* errors) {
+  if (n > 1 && whole) {
+    // By a descriptor of the batch's own: the flush is of their bytes,
+    // not of the folder's names.
+    int e = g_host_calls.syncfs(fds[0]) == 0 ? 0 : HostErrno();
+    if (e != ENOSYS) {
+      for (int i = 0; i < n; i++) errors[i] = e;
+      return true;
+    }
+  }
+  for (int i = 0; i < n; i++) {
+    errors[i] = 0;
+    while (errors[i] == 0 && g_host_calls.fsync(fds[i]) != 0)
+      if (errno != EINTR) errors[i] = HostErrno();
+  }
+  return false;
+}
+
+// Told by the file system's magic number.
+std::string FileSystemOf(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return "";
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:  // ext2, ext3, ext4
+      return "ext";
+    case 0x58465342:
+      return "xfs";
+    case 0x9123683E:
+      return "btrfs";
+    case 0xF2F52010:
+      return "f2fs";
+    case 0x01021994:
+      return "tmpfs";
+    default:
+      return "";
+  }
 }
 
 int HostClose(int fd) {

@@ -32,9 +32,10 @@ std::wstring Whole(const std::string& name) {
 
 // Windows has no unnamed files: every new file is named from the start,
 // under a temporary name that the split makes.
+// Handles are no scarce resource on Windows: no room is made for them.
 int HostOpenFolder(const std::string& path, const std::string& acl, bool,
-                   HostFileSystem* kind) {
-  *kind = HostFileSystem::kOther;
+                   int, std::string* file_system) {
+  file_system->clear();
   if (g_folder.handle != INVALID_HANDLE_VALUE)
     g_host_calls.CloseHandle(g_folder.handle);
   g_folder = Folder();
@@ -92,8 +93,7 @@ int HostMakeUnnamed(const std::string&, unsigned, int*, int) {
   return kHostNeedsName;
 }
 
-int HostOpenMakingPlace() { return -1; }
-void HostCloseMakingPlace(int) {}
+int HostOpenRemovedFolder() { return -1; }
 
 bool HostProbeUnnamed() { return false; }
 

@@ -178,17 +178,14 @@ enum class HostInFolder {
   kAmbiguous,  // several entries that differ in case, none exactly it
 };
 
-// The file system a folder is on, as far as the way a split makes and
-// flushes its files goes; kOther for any other, and on Windows.
-enum class HostFileSystem { kExt, kXfs, kBtrfs, kF2fs, kTmpfs, kOther };
-
-// The new files get `acl` as the source's list of access, when it has one.
-// `unnamed` lets them be made without a name until each takes its own,
-// where the file system can. `kind` tells the folder's file system. Room
-// is made at once for the descriptors that HostRaiseFileLimit was last
-// asked for.
+// Opens the folder. The new files get `acl` as the source's list of
+// access, when it has one. `unnamed` lets them be made without a name
+// until each takes its own, where the file system can. Room is made at
+// once for descriptors below `descriptors` (see HostRaiseFileLimit).
+// `file_system` tells what the folder is on: "ext" (ext2 to ext4), "xfs",
+// "btrfs", "f2fs" or "tmpfs"; empty for any other, and on Windows.
 int HostOpenFolder(const std::string& path, const std::string& acl,
-                   bool unnamed, HostFileSystem* kind);
+                   bool unnamed, int descriptors, std::string* file_system);
 // The group that a file made in folder `path` gets: the folder's own
 // where it hands its group on (its set-group-ID bit), else the process's.
 uint32_t HostNewFileGroup(const std::string& path);
@@ -200,23 +197,23 @@ HostInFolder HostFindInFolder(const std::string& name, bool afresh,
 int HostOpenInFolder(const std::string& match, int* fd);
 HostStatus HostStatInFolder(const std::string& match);
 
-// A new file in the folder without a name, for `name` to take, readable
-// and writable as `permissions` less the umask once in place; safe on any
-// thread. kHostNeedsName where the folder's file system makes no such
-// files: each must then be named from the start.
+// A new file without a name, for `name` to take, readable and writable
+// as `permissions` less the umask once it has it; safe on any thread. It
+// is made in the folder, or in `dir` from HostOpenRemovedFolder.
+// kHostNeedsName where the folder's file system makes no such files:
+// each must then be named from the start.
 constexpr int kHostNeedsName = -1;
 int HostMakeUnnamed(const std::string& name, unsigned permissions, int* fd,
-                    int place = -1);
-// A place of a thread's own to make files without a name in, for
-// HostMakeUnnamed: a folder made in the split's folder and removed at
-// once, held open, so that nothing of it is ever seen and a stop leaves
-// nothing of it. Its files still take their names in the split's folder,
-// but are made apart from its own: a file system that keeps each
-// folder's files together (xfs, by its allocation groups) then makes
-// them side by side rather than one after another. -1 where none can
-// be had, or the file system makes no file in such a folder.
-int HostOpenMakingPlace();
-void HostCloseMakingPlace(int place);
+                    int dir = -1);
+// A folder made in the split's folder and removed at once, held open
+// until HostClose, for a thread to make its files without a name in, so
+// that nothing of it is ever seen and a stop leaves nothing of it. Its
+// files still take their names in the split's folder, but are made apart
+// from its own: a file system that keeps each folder's files together
+// (xfs, by its allocation groups) then makes them side by side rather
+// than one after another. -1 where none can be had, or the file system
+// makes no file in such a folder.
+int HostOpenRemovedFolder();
 // Whether files are made without a name in the folder, told by one made
 // and let go.
 bool HostProbeUnnamed();
@@ -253,6 +250,8 @@ int HostFlushFolder(bool last);
 // Raises the limit of open files toward its hard limit, as far as
 // `want`; gives the descriptors below the limit (and below `want`) that
 // the process may still open: those inherited open count against it.
+// Nothing else is kept of it: HostOpenFolder is told what to make room
+// for.
 int HostRaiseFileLimit(int want);
 // Held from a file's placement to its line, so that a signal or a break
 // that comes meanwhile finds both done or neither: on POSIX every signal

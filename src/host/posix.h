@@ -44,13 +44,34 @@ bool ReadFolderEntries(int dir, const std::string* only,
 // writing, refusing one that has no write bit.
 int HostOpenExistingAt(int dir, const std::string& path, int* fd);
 
-// The file system that the file or folder open as `fd` is on.
-HostFileSystem FileSystemOf(int fd);
+// The file system that the file or folder open as `fd` is on, by the
+// name HostOpenFolder gives it.
+std::string FileSystemOf(int fd);
 
 // What the host tells of a file, in the tool's terms.
 HostStatus StatusFrom(const struct stat& st);
 
 // The folder a split writes into is let go, once its flush ends.
 void HostForgetFolder();
+
+// Grows the table of descriptors at once to hold descriptors below
+// `want`, by a copy of `dir` put at the top and closed again.
+void ReserveDescriptors(int dir, int want);
+
+// Files without a name. Whether /proc is the kernel's: a file system
+// mounted over it could make /proc/self/fd/N lead anywhere. Whether the
+// process may link such a file by its descriptor (CAP_DAC_READ_SEARCH).
+// Whether the folder `dir` makes them: one made and let go.
+bool ProcIsTheKernels();
+bool MayLinkDescriptors();
+bool MakesUnnamedIn(int dir);
+// Links the file of `fd`, made without a name, under `name` in `dir`: by
+// its descriptor while *by_descriptor, else through /proc, which the
+// first refusal of the kernel turns to for good.
+int LinkUnnamedAt(int fd, int dir, const std::string& name,
+                  bool* by_descriptor);
+// A folder made in `dir` and removed at once, held open, that files
+// without a name are made in; -1 where none can be had.
+int OpenRemovedFolderIn(int dir);
 
 #endif  // TORVAX_HOST_POSIX_H_

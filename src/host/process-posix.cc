@@ -231,6 +231,20 @@ void HostHoldBreaks() {
 
 void HostLetBreaksIn() { pthread_sigmask(SIG_SETMASK, &g_before_hold, nullptr); }
 
+namespace {
+sigset_t g_before_quiet;
+}  // namespace
+
+void HostQuietThreadBegin() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &g_before_quiet);
+}
+
+void HostQuietThreadEnd() {
+  pthread_sigmask(SIG_SETMASK, &g_before_quiet, nullptr);
+}
+
 void HostExit(int status) {
   // What the host held for this run is let go, so that whoever ends the
   // process in the exit's place finds nothing left of it.

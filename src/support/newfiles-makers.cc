@@ -163,10 +163,10 @@ void StartMaking(int count, bool own_places) {
   w.count = 0;
   while (w.count < count && w.count < kMaxWorkers) {
     int& place = w.places[w.count];
-    place = own_places ? HostOpenMakingPlace() : -1;
+    place = own_places ? HostOpenRemovedFolder() : -1;
     if (own_places && place < 0) break;
     if (!StartThread(w.threads[w.count], Work)) {
-      HostCloseMakingPlace(place);
+      if (place >= 0) HostClose(place);
       break;
     }
     w.count++;
@@ -218,7 +218,7 @@ void StopMaking() {
   }
   for (int i = 0; i < w.count; i++) {
     w.threads[i].join();
-    HostCloseMakingPlace(w.places[i]);
+    if (w.places[i] >= 0) HostClose(w.places[i]);
   }
   w.count = 0;
 }

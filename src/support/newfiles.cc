@@ -34,17 +34,9 @@ constexpr int kWantedFiles = kNewFileSlots + 64;
 // writes every file's bytes and waits for them: one such flush for a
 // batch costs about what one file's own flush does. Elsewhere (network
 // and FUSE file systems) each file is flushed by itself.
-bool FlushesAsAWhole(HostFileSystem kind) {
-  switch (kind) {
-    case HostFileSystem::kExt:
-    case HostFileSystem::kXfs:
-    case HostFileSystem::kBtrfs:
-    case HostFileSystem::kF2fs:
-    case HostFileSystem::kTmpfs:
-      return true;
-    case HostFileSystem::kOther:
-      break;
-  }
+bool FlushesAsAWhole(const std::string& file_system) {
+  for (const char* local : {"ext", "xfs", "btrfs", "f2fs", "tmpfs"})
+    if (file_system == local) return true;
   return false;
 }
 
@@ -65,21 +57,15 @@ struct Makers {
   bool own_places = false;
 };
 
-Makers MakersFor(HostFileSystem kind, int64_t most_files) {
+Makers MakersFor(const std::string& file_system, int64_t most_files) {
   const NewFileSettings& settings = g_new_file_settings;
   if (!settings.aside) return {};
   if (settings.makers < 0 && most_files < kFilesForMakers) return {};
   if (std::thread::hardware_concurrency() < 2) return {};
   if (settings.makers >= 0) return {settings.makers, settings.own_places};
-  switch (kind) {
-    case HostFileSystem::kExt:
-    case HostFileSystem::kTmpfs:
-      return {2, false};
-    case HostFileSystem::kXfs:
-      return {4, true};
-    default:
-      return {};
-  }
+  if (file_system == "ext" || file_system == "tmpfs") return {2, false};
+  if (file_system == "xfs") return {4, true};
+  return {};
 }
 
 int FilesInThisBatch() {
@@ -155,16 +141,17 @@ void OpenNewFolder(const std::string& dir, const File& source,
                             HostNewFileGroup(host.path), nullptr,
                             {{source_read, AclOf(source)}});
   b.permissions = access.acl.empty() ? access.bare_bits : access.bits;
-  HostFileSystem kind = HostFileSystem::kOther;
+  std::string file_system;
   int e = HostOpenFolder(host.path,
                          access.owner_only ? OwnerOnlyAcl() : access.acl,
-                         g_new_file_settings.unnamed, &kind);
+                         g_new_file_settings.unnamed, kWantedFiles,
+                         &file_system);
   RecordFailure(e);
   if (e != 0) return;
-  b.whole_flush = FlushesAsAWhole(kind);
+  b.whole_flush = FlushesAsAWhole(file_system);
   // Files are made aside where they are made without a name and threads
   // pay.
-  Makers makers = MakersWithin(MakersFor(kind, most_files), free);
+  Makers makers = MakersWithin(MakersFor(file_system, most_files), free);
   if (makers.threads > 0 && HostProbeUnnamed()) {
     StartMaking(makers.threads, makers.own_places);
     if (makers.own_places) b.bounds.files = FilesPerBatch(free, makers.threads);

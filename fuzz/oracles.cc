@@ -17,7 +17,7 @@
 #include "layout.h"
 #include "support/messages.h"
 #include "support/names.h"
-#include "support/newfiles.h"
+#include "split/newfiles.h"
 #include "tool_run.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "host/host.h"
 #include "macrogen.h"
 #include "support/messages.h"
-#include "support/newfiles.h"
+#include "split/newfiles.h"
 
 namespace {
 

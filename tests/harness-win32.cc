@@ -18,7 +18,7 @@
 
 #include "harness.h"
 #include "main/entry.h"
-#include "support/newfiles.h"
+#include "split/newfiles.h"
 
 namespace fs = std::filesystem;
 

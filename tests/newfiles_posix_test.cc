@@ -25,7 +25,7 @@
 #include "main/entry.h"
 #include "host/host.h"
 #include "support/messages.h"
-#include "support/newfiles.h"
+#include "split/newfiles.h"
 
 namespace {
 

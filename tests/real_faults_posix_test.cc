@@ -24,7 +24,7 @@
 #include "main/entry.h"
 #include "macrogen.h"
 #include "support/messages.h"
-#include "support/newfiles.h"
+#include "split/newfiles.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "layout.h"
 #include "macrogen.h"
 #include "support/messages.h"
-#include "support/newfiles.h"
+#include "split/newfiles.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "host/host.h"
 #include "main/entry.h"
-#include "support/newfiles.h"
+#include "split/newfiles.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 127;

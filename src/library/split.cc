@@ -10,7 +10,7 @@
 #include "support/failure.h"
 #include "support/fileops.h"
 #include "support/messages.h"
-#include "support/newfiles.h"
+#include "split/newfiles.h"
 
 namespace {
 

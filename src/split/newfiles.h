@@ -11,9 +11,10 @@
 //
 // A batch is bounded in files (and so in open descriptors), in bytes, and
 // in time, so that lines come several times a second; a file too big for
-// a batch is a batch of its own, written straight through.
-#ifndef TORVAX_SUPPORT_NEWFILES_H_
-#define TORVAX_SUPPORT_NEWFILES_H_
+// a batch is a batch of its own, written straight through. How the
+// writer does it inside is told at the top of split/writer.h.
+#ifndef TORVAX_SPLIT_NEWFILES_H_
+#define TORVAX_SPLIT_NEWFILES_H_
 
 #include <cstdint>
 #include <string>
@@ -21,12 +22,12 @@
 #include "host/host.h"
 #include "support/fileops.h"
 
-// The files of three batches, each in a set of the slots: one being made
-// while the one before is flushed and the one before that takes its
-// names.
-constexpr int kSlotSets = 3;
+// The files of a batch at most, and of the three batches in hand at once:
+// one being made while the one before is flushed and the one before that
+// takes its names.
+constexpr int kBatchesInHand = 3;
 constexpr int kSetSlots = 2048;
-constexpr int kNewFileSlots = kSlotSets * kSetSlots;
+constexpr int kNewFileSlots = kBatchesInHand * kSetSlots;
 
 // How a split makes its new files: a batch's bounds, and which of the
 // host's ways of making them it may take where the folder's file system
@@ -40,9 +41,10 @@ struct NewFileSettings {
   // and placing begin sooner, so a split has something to overlap.
   int ramp = 2;
   bool unnamed = true;  // files without a name until they take theirs
-  bool aside = true;    // small files made on threads, where threads pay
-  // The threads, and whether each makes its files in a place of its own,
-  // in place of what pays on the folder's file system: -1 for that.
+  bool aside = true;    // small files made by makers, where threads pay
+  // The makers, and whether each makes its files in a removed folder of
+  // its own, in place of what pays on the folder's file system: -1 for
+  // that.
   int makers = -1;
   bool own_places = false;
 };
@@ -89,4 +91,4 @@ void FinishNewFiles();
 // put in place first, so that the lines keep the order of the runs.
 void NewFilesSay(const std::string& line);
 
-#endif  // TORVAX_SUPPORT_NEWFILES_H_
+#endif  // TORVAX_SPLIT_NEWFILES_H_

@@ -1,32 +1,25 @@
 // The names a split has made in its folder, and what answers to a name
 // there: what stood in the folder, as the host looks, or a file that this
-// split is making or has put in place. Names are compared as the host's
-// file system compares them.
+// split is making or has named. Names are compared as the host's file
+// system compares them.
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "host/host.h"
+#include "split/newfiles.h"
+#include "split/writer.h"
 #include "support/fileops.h"
-#include "support/newfiles-batch.h"
-#include "support/newfiles.h"
 
 namespace {
 
 // The names the split has made, folded, as hashes: sorted, and a short
 // tail not yet sorted in. A name that hashes like none of them is none
 // of them, and the host's first look at the folder answers for it.
-struct Making {
-  std::string folded;
-  bool now = false;
-};
-
 struct NamesMade {
   std::vector<uint32_t> sorted;
   std::vector<uint32_t> tail;
-  // The folded name of each slot's file while it is made and not placed.
-  PerSlot<Making> making;
 };
 
 NamesMade g_names;
@@ -44,7 +37,7 @@ bool MadeHere(uint32_t h) {
          g_names.tail.end();
 }
 
-void NoteMade(uint32_t h) {
+void NoteHash(uint32_t h) {
   g_names.tail.push_back(h);
   if (g_names.tail.size() < 1024) return;
   std::sort(g_names.tail.begin(), g_names.tail.end());
@@ -56,11 +49,18 @@ void NoteMade(uint32_t h) {
   g_names.tail.clear();
 }
 
-bool BeingMade(const std::string& folded) {
-  for (const std::vector<Making>& set : g_names.making.sets)
-    for (const Making& m : set)
-      if (m.now && m.folded == folded) return true;
+bool MadeAndUnnamed(const Batch& batch, const std::string& folded) {
+  for (const NewFile& f : batch.files)
+    if (!f.named && f.folded == folded) return true;
   return false;
+}
+
+// A file of the batches in hand that is made and has not taken its name.
+bool BeingMade(const std::string& folded) {
+  const Writer& w = g_writer;
+  return MadeAndUnnamed(w.making, folded) ||
+         (w.flying && MadeAndUnnamed(*w.flying, folded)) ||
+         (w.flushed && MadeAndUnnamed(*w.flushed, folded));
 }
 
 }  // namespace
@@ -68,25 +68,19 @@ bool BeingMade(const std::string& folded) {
 void ForgetNamesMade() {
   g_names.sorted.clear();
   g_names.tail.clear();
-  for (std::vector<Making>& set : g_names.making.sets) set.clear();
 }
 
-void NoteMaking(int slot, const std::string& name) {
-  std::string folded = HostFoldCase(name);
-  NoteMade(Hash(folded));
-  Making& m = g_names.making[slot];
-  m.folded = std::move(folded);
-  m.now = true;
+void NoteMade(NewFile& file) {
+  file.folded = HostFoldCase(file.file.name);
+  NoteHash(Hash(file.folded));
 }
-
-void NotePlaced(int slot) { g_names.making[slot].now = false; }
 
 NameAnswer AskName(const std::string& name) {
   std::string match;
   HostInFolder found = HostFindInFolder(name, false, &match);
   if (found == HostInFolder::kAbsent) {
-    // A name like one this split made: one of this batch, one already in
-    // place (then the folder says which), or only a like hash.
+    // A name like one this split made: one of the batches in hand, one
+    // already named (then the folder says which), or only a like hash.
     std::string folded = HostFoldCase(name);
     if (!MadeHere(Hash(folded))) return NameAnswer::kFree;
     if (BeingMade(folded)) return NameAnswer::kTaken;
@@ -102,7 +96,7 @@ NameAnswer AskName(const std::string& name) {
   }
   // The source itself, under its own name or another: a probe that opened
   // it to write would break its own lease.
-  if (HostStatInFolder(match).id == g_batch.source_read.id)
+  if (HostStatInFolder(match).id == g_writer.source_read.id)
     return NameAnswer::kTaken;
   File probe;
   probe.name = name;

@@ -80,7 +80,7 @@ int HostCreateNew(const std::string& name, int* fd) {
                               O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (f < 0) {
     int e = HostErrno();
-    HostClearDoomed();
+    HostStopDropInHand();
     return e;
   }
   HostNoteEntry(name, true);

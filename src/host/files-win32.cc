@@ -100,17 +100,17 @@ int HostCreateNew(const std::string& name, int* fd) {
   // Registered before it exists, so that a break in between leaves
   // nothing. Others may delete it (only a break of this run does), so
   // that the break can remove it while it is still open.
-  HostLockDoomed();
+  HostLockStops();
   if (!HostStopInHand(-1, name)) {
-    HostUnlockDoomed();
+    HostUnlockStops();
     return ERROR_FILENAME_EXCED_RANGE;
   }
   int e = 0;
   // WRITE_DAC: it is to take the security its sources allow.
   HANDLE h = OpenWide(name, GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
                       FILE_SHARE_DELETE, CREATE_NEW, &e);
-  if (h == INVALID_HANDLE_VALUE) HostClearDoomed();
-  HostUnlockDoomed();
+  if (h == INVALID_HANDLE_VALUE) HostStopDropInHand();
+  HostUnlockStops();
   if (h == INVALID_HANDLE_VALUE) return e;
   *fd = HostAddHandle(h);
   return 0;

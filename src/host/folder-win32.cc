@@ -101,10 +101,10 @@ int HostMakeNamed(const std::string& temp, int* fd, int* stop) {
   // Named for a stop before it exists, so that a break in between leaves
   // nothing; others may delete it, so that a break can while it is open.
   std::wstring whole = Whole(temp);
-  HostLockDoomed();
+  HostLockStops();
   *stop = HostStopAdd(-1, g_folder.path + temp);
   if (*stop == 0) {
-    HostUnlockDoomed();
+    HostUnlockStops();
     return ERROR_FILENAME_EXCED_RANGE;
   }
   HANDLE h = g_host_calls.CreateFileW(
@@ -115,7 +115,7 @@ int HostMakeNamed(const std::string& temp, int* fd, int* stop) {
     HostStopDrop(*stop);
     *stop = 0;
   }
-  HostUnlockDoomed();
+  HostUnlockStops();
   if (e != 0) return e;
   *fd = HostAddHandle(h);
   return 0;
@@ -150,12 +150,12 @@ int HostNameTemp(const std::string& temp, const std::string& name, int stop) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails if the name is
   // taken, even by a file that appeared a moment ago; written through, the
   // name is on the disk when the call returns. A break waits for it.
-  HostLockDoomed();
+  HostLockStops();
   if (!g_host_calls.MoveFileExW(from.c_str(), to.c_str(),
                                 MOVEFILE_WRITE_THROUGH))
     e = HostLastError();
   if (e == 0) HostStopDrop(stop);
-  HostUnlockDoomed();
+  HostUnlockStops();
   if (e == 0) g_folder.placed_any = true;
   return e;
 }

@@ -289,8 +289,11 @@ std::vector<std::string> HostFilesIn(const std::string& folder,
 // are.)
 std::vector<std::string> HostArguments();
 #endif
-void HostClearDoomed();
-void HostRemoveDoomed();  // on an error stop
+// The list of what a stop removes: the temporary file in hand let go of
+// once it has its name, and every file on the list removed on an error
+// stop.
+void HostStopDropInHand();
+void HostStopRemoveListed();
 [[noreturn]] void HostExit(int status);
 
 

@@ -191,7 +191,7 @@ bool HostLeaseBroken(int fd) {
   return false;
 }
 
-void HostRemoveDoomed() { HostStopRemoveAll(); }
+void HostStopRemoveListed() { HostStopRemoveAll(); }
 
 namespace {
 // The descriptor that holds the lock on the file a run is to replace.
@@ -248,7 +248,7 @@ void HostQuietThreadEnd() {
 void HostExit(int status) {
   // What the host held for this run is let go, so that whoever ends the
   // process in the exit's place finds nothing left of it.
-  HostClearDoomed();
+  HostStopDropInHand();
   HostForgetFolders();
   HostForgetFolder();
   if (g_replace_lock >= 0) close(g_replace_lock);

@@ -13,12 +13,12 @@
 
 namespace {
 
-CRITICAL_SECTION g_doomed_lock;
+CRITICAL_SECTION g_stops_lock;
 bool g_lock_ready = false;
 
 void EnsureLock() {
   if (!g_lock_ready) {
-    InitializeCriticalSection(&g_doomed_lock);
+    InitializeCriticalSection(&g_stops_lock);
     g_lock_ready = true;
   }
 }
@@ -30,7 +30,7 @@ BOOL WINAPI OnBreak(DWORD) {
   // A main thread stuck in its hold, on a console that takes no more
   // output, is not waited for long.
   EnsureLock();
-  for (int i = 0; i < 300 && !TryEnterCriticalSection(&g_doomed_lock); i++)
+  for (int i = 0; i < 300 && !TryEnterCriticalSection(&g_stops_lock); i++)
     Sleep(10);
   // A file may still be open here: it was made to allow this, and goes
   // when the last handle on it closes, at the end of the process at the
@@ -42,15 +42,15 @@ BOOL WINAPI OnBreak(DWORD) {
 
 }  // namespace
 
-void HostLockDoomed() {
+void HostLockStops() {
   EnsureLock();
-  EnterCriticalSection(&g_doomed_lock);
+  EnterCriticalSection(&g_stops_lock);
 }
 
-void HostUnlockDoomed() { LeaveCriticalSection(&g_doomed_lock); }
+void HostUnlockStops() { LeaveCriticalSection(&g_stops_lock); }
 
-void HostHoldBreaks() { HostLockDoomed(); }
-void HostLetBreaksIn() { HostUnlockDoomed(); }
+void HostHoldBreaks() { HostLockStops(); }
+void HostLetBreaksIn() { HostUnlockStops(); }
 
 namespace {
 
@@ -121,10 +121,10 @@ void HostStart() {
   g_host_calls.SetConsoleCtrlHandler(OnBreak, TRUE);
 }
 
-void HostRemoveDoomed() {
-  HostLockDoomed();
+void HostStopRemoveListed() {
+  HostLockStops();
   HostStopRemoveAll();
-  HostUnlockDoomed();
+  HostUnlockStops();
 }
 
 std::vector<std::string> HostArguments() {
@@ -142,7 +142,7 @@ std::vector<std::string> HostArguments() {
 
 void HostExit(int status) {
   // Past the lock, no break can remove a file that now stands in place.
-  HostLockDoomed();
+  HostLockStops();
   g_host_calls.ExitProcess(static_cast<UINT>(status));
   ExitProcess(static_cast<UINT>(status));  // should the call have returned
 }

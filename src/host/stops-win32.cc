@@ -24,7 +24,7 @@ size_t g_top = 1;  // entries below this one have been used
 }  // namespace
 
 int HostStopAdd(int, const std::string& name) {
-  HostLockDoomed();
+  HostLockStops();
   size_t entry = 1;
   while (entry < g_entries.size() && g_entries[entry].held) entry++;
   if (entry == g_entries.size()) g_entries.emplace_back();
@@ -34,16 +34,16 @@ int HostStopAdd(int, const std::string& name) {
     e.held = e.live = true;
     if (entry >= g_top) g_top = entry + 1;
   }
-  HostUnlockDoomed();
+  HostUnlockStops();
   return held ? static_cast<int>(entry) : 0;
 }
 
 void HostStopDrop(int entry) {
   if (entry <= 0) return;
-  HostLockDoomed();
+  HostLockStops();
   Entry& e = g_entries[static_cast<size_t>(entry)];
   e.held = e.live = false;
-  HostUnlockDoomed();
+  HostUnlockStops();
 }
 
 void HostStopRemoveAll() {

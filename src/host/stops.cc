@@ -8,12 +8,12 @@ int g_in_hand = 0;
 }  // namespace
 
 bool HostStopInHand(int dir, const std::string& name) {
-  HostClearDoomed();
+  HostStopDropInHand();
   g_in_hand = HostStopAdd(dir, name);
   return g_in_hand != 0;
 }
 
-void HostClearDoomed() {
+void HostStopDropInHand() {
   HostStopDrop(g_in_hand);
   g_in_hand = 0;
 }

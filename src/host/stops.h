@@ -18,8 +18,8 @@ int HostStopAdd(int dir, const std::string& name);
 // its own name, or was never made. 0 is no entry.
 void HostStopDrop(int entry);
 // The temporary file in hand that HostCreateNew makes, one at a time: on
-// the list in place of the one before, until HostClearDoomed; false for a
-// name that cannot be held there.
+// the list in place of the one before, until HostStopDropInHand; false
+// for a name that cannot be held there.
 bool HostStopInHand(int dir, const std::string& name);
 #ifndef _WIN32
 // Drops every entry relative to the folder descriptor `dir`, before it is

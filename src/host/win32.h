@@ -53,7 +53,7 @@ void HostDropHandle(int fd);
 // Held while a temporary file comes into being or takes its name, so that
 // a break sees it either registered and there, or gone; and around every
 // use of the list of host/stops.h.
-void HostLockDoomed();
-void HostUnlockDoomed();
+void HostLockStops();
+void HostUnlockStops();
 
 #endif  // TORVAX_HOST_WIN32_H_

@@ -60,7 +60,7 @@ void WriteLines(const std::vector<std::string>& texts) {
 
 void EndRun(int status) {
   // Whatever was being built is not left behind under any name.
-  if (status != 0) HostRemoveDoomed();
+  if (status != 0) HostStopRemoveListed();
   // Where a test runs the tool again in this process, it starts clean.
   g_failure_status = 0;
   HostExit(status);

@@ -229,7 +229,7 @@ void Delete(File& file) { RecordFailure(HostDelete(file.path)); }
 void Replace(File& file, const std::string& path) {
   int e = HostRename(file.path, path);
   if (e == 0) {
-    HostClearDoomed();
+    HostStopDropInHand();
     file.path = path;
   }
   RecordFailure(e);
@@ -238,7 +238,7 @@ void Replace(File& file, const std::string& path) {
 void PlaceNew(File& file, const std::string& path) {
   int e = HostLinkNew(file.path, path);
   if (e == 0) {
-    HostClearDoomed();
+    HostStopDropInHand();
     file.path = path;
   }
   RecordFailure(e);

@@ -85,10 +85,4 @@ int HostSetOwner(int fd, uint32_t owner, uint32_t group) {
   return HostErrno();
 }
 
-unsigned HostNewFilePermissions() {
-  // The umask can only be read by setting it; nothing is created between
-  // the two calls.
-  mode_t mask = umask(0);
-  umask(mask);
-  return 0666u & ~static_cast<unsigned>(mask);
-}
+unsigned HostNewFilePermissions() { return 0666u & ~Umask(); }

@@ -80,9 +80,7 @@ int HostOpenFolder(const std::string& path, const std::string& acl,
   // A default list takes the umask's place for files made here, and
   // hands its entries on to them.
   g_folder.inherits = fgetxattr(f, "system.posix_acl_default", nullptr, 0) > 0;
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  g_folder.umask = mask & 0777;
+  g_folder.umask = Umask();
   g_folder.fd = f;
   ReserveDescriptors(f, descriptors);
   return 0;

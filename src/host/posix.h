@@ -19,6 +19,14 @@ inline int HostErrno() { return errno != 0 ? errno : EIO; }
 // it has none (FAT): the file then has the file system's.
 bool HostCannotStore(int error);
 
+// The process's umask. It can only be read by setting it; nothing is
+// created between the two calls.
+inline unsigned Umask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return static_cast<unsigned>(mask) & 0777;
+}
+
 // Renames `from` to `to`, never over anything that stands there.
 int HostRenameNoReplace(int from_dir, const char* from, int to_dir,
                         const char* to);

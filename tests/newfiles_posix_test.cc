@@ -693,6 +693,46 @@ TEST(NewFilesTest, EveryWayOfMakingFilesGivesTheSameSplit) {
   }
 }
 
+// Set where a file is made off the main thread, in memory the child
+// that runs the tool shares with the test.
+int* g_made_off_main = nullptr;
+void NoteTheThread() {
+  if (gettid() != getpid()) *g_made_off_main = 1;
+}
+
+// Threads make files only for a library of enough headers for them to
+// pay, counted over the whole directory, and where they pay (tmpfs here):
+// for a few files they would cost more than they save.
+TEST(NewFilesTest, ThreadsMakeFilesOnlyForALibraryOfManyHeaders) {
+  if (std::thread::hardware_concurrency() < 2)
+    GTEST_SKIP() << "one core: no threads pay";
+  char shm[] = "/dev/shm/torvax-threads-XXXXXX";
+  if (access("/dev/shm", W_OK) != 0 || mkdtemp(shm) == nullptr)
+    GTEST_SKIP() << "no /dev/shm, where threads pay";
+  g_made_off_main = MakeSharedCounts(1);
+  for (int runs : {100, 300}) {
+    SCOPED_TRACE(std::to_string(runs) + " headers");
+    std::vector<MacroSpec> macros;
+    for (int i = 0; i < runs; i++)
+      macros.push_back({RunName(i), static_cast<uint32_t>(10 + i % 50)});
+    const std::string dir = std::string(shm) + "/" + std::to_string(runs);
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    WriteFile(dir + "/LIB.MCC", MakeMacroFile(macros, 94));
+    *g_made_off_main = 0;
+    HostFault watch;
+    watch.op = HostOp::kCreate;
+    watch.path_part = ".MAC";
+    watch.error = 0;
+    watch.meanwhile = NoteTheThread;
+    RunResult r = RunInProcess(dir, {"/split", "LIB.MCC"}, {watch});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(Exists(dir + "/" + RunName(runs - 1)));
+    EXPECT_EQ(*g_made_off_main != 0, runs >= 256);
+  }
+  FreeSharedCounts(g_made_off_main, 1);
+  std::filesystem::remove_all(shm);
+}
+
 // The tool's places in the working folder: the folders of its own name.
 std::vector<std::string> PlacesHere() {
   std::vector<std::string> places;

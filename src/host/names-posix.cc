@@ -114,21 +114,48 @@ std::string Capitals(const std::string& name) {
   return capitals;
 }
 
-HostName HostResolve(const std::string& tool_name) {
-  std::string rest = ToHostSeparators(tool_name);
-  HostName result;
-  std::string& path = result.path;
+namespace {
+
+// A host name cut at its separators: whether it begins at the root, and
+// its components in order, the last one after the last separator (empty
+// where the name ends in one, or is empty).
+struct PathPieces {
+  bool absolute = false;
+  std::vector<std::string> pieces;
+};
+
+PathPieces PiecesOf(const std::string& name) {
+  PathPieces cut;
   size_t start = 0;
-  if (!rest.empty() && rest[0] == '/') {
-    path.push_back('/');
+  if (!name.empty() && name[0] == '/') {
+    cut.absolute = true;
     start = 1;
   }
-  while (start <= rest.size()) {
-    size_t slash = rest.find('/', start);
-    bool last = slash == std::string::npos;
-    std::string component =
-        rest.substr(start, last ? std::string::npos : slash - start);
-    start = last ? rest.size() + 1 : slash + 1;
+  for (size_t slash; (slash = name.find('/', start)) != std::string::npos;
+       start = slash + 1)
+    cut.pieces.push_back(name.substr(start, slash - start));
+  cut.pieces.push_back(name.substr(start));
+  return cut;
+}
+
+// The pieces from `first` on, as they were typed.
+std::string Rest(const PathPieces& cut, size_t first) {
+  std::string rest;
+  for (size_t i = first; i < cut.pieces.size(); i++)
+    rest += "/" + cut.pieces[i];
+  return rest;
+}
+
+}  // namespace
+
+HostName HostResolve(const std::string& tool_name) {
+  const PathPieces cut = PiecesOf(ToHostSeparators(tool_name));
+  HostName result;
+  std::string& path = result.path;
+  if (cut.absolute) path = "/";
+  for (size_t i = 0; i < cut.pieces.size(); i++) {
+    const std::string& component = cut.pieces[i];
+    const bool last = i + 1 == cut.pieces.size();
     if (component.empty() || component == "." || component == "..") {
       path += component;
       if (!last) path += '/';
@@ -150,8 +177,7 @@ HostName HostResolve(const std::string& tool_name) {
       }
       if (n == 0) {
         // Nothing further down can exist: keep the rest as typed.
-        path = exact;
-        if (!last) path += rest.substr(start - 1);
+        path = exact + Rest(cut, i + 1);
         result.lookup = HostLookup::kAbsent;
         return result;
       }

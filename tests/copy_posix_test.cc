@@ -256,11 +256,9 @@ TEST(CopyTest, AnOutputThatCannotGrowIsAWriteFailure) {
 // copy between directly.
 TEST(CopyTest, CopiesBetweenFileSystems) {
   Scratch s;
-  if (access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no /dev/shm";
-  char name[] = "/dev/shm/torvax-copy-XXXXXX";
-  int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  MemoryScratch shm;
+  if (shm.dir.empty()) GTEST_SKIP() << "no /dev/shm";
+  const std::string name = shm.Path("in");
   const std::string data = Data(kDataSize);
   WriteFile(name, data);
   for (const Offsets& o : kOffsets) {
@@ -278,7 +276,6 @@ TEST(CopyTest, CopiesBetweenFileSystems) {
                 prefix + data.substr(static_cast<size_t>(o.in_start)) + "END")
         << "bytes differ";
   }
-  unlink(name);
 }
 
 }  // namespace

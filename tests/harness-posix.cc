@@ -26,6 +26,15 @@ Scratch::Scratch() {
   dir = name.data();
 }
 
+MemoryScratch::MemoryScratch() {
+  char name[] = "/dev/shm/torvax-test-XXXXXX";
+  if (access("/dev/shm", W_OK) == 0 && mkdtemp(name) != nullptr) dir = name;
+}
+
+MemoryScratch::~MemoryScratch() {
+  if (!dir.empty()) RemoveTree(dir);
+}
+
 namespace {
 
 [[noreturn]] void ExecTool(const char* tool, const std::vector<std::string>& args) {

@@ -13,7 +13,9 @@
 
 namespace fs = std::filesystem;
 
-Scratch::~Scratch() {
+Scratch::~Scratch() { RemoveTree(dir); }
+
+void RemoveTree(const std::string& dir) {
   // Folders a test made read-only must be opened up again to be removed,
   // and on Windows so must files.
   std::error_code ec;

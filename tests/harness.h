@@ -26,6 +26,22 @@ struct Scratch {
   std::string dir;
 };
 
+// The same in memory, on /dev/shm, where a POSIX system has it (tmpfs,
+// which gives a split's threads places of their own); `dir` is empty
+// where there is none.
+struct MemoryScratch {
+  MemoryScratch();
+  ~MemoryScratch();
+  MemoryScratch(const MemoryScratch&) = delete;
+  MemoryScratch& operator=(const MemoryScratch&) = delete;
+  std::string Path(const std::string& name) const { return dir + "/" + name; }
+  std::string dir;
+};
+
+// Removes the folder `dir` with everything in it, opening up what a
+// test made read-only.
+void RemoveTree(const std::string& dir);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);

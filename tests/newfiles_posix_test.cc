@@ -405,8 +405,8 @@ TEST(NewFilesTest, WorksWithinASmallLimitOnOpenFiles) {
 // place of its own where the file system gives places) writes every file
 // wherever the same split without threads does.
 TEST(NewFilesTest, ThreadsNeedNoMoreDescriptorsThanASplitWithout) {
-  char shm[] = "/dev/shm/torvax-limit-XXXXXX";
-  if (access("/dev/shm", W_OK) != 0 || mkdtemp(shm) == nullptr)
+  MemoryScratch shm;
+  if (shm.dir.empty())
     GTEST_SKIP() << "no /dev/shm, where threads get places of their own";
   std::vector<MacroSpec> macros;
   for (int i = 0; i < 150; i++) macros.push_back({"L" + std::to_string(i), 9});
@@ -420,7 +420,7 @@ TEST(NewFilesTest, ThreadsNeedNoMoreDescriptorsThanASplitWithout) {
                       {"four threads in places of their own", 4, true}};
   Scratch scratch;
   int run = 0;
-  for (const std::string& base : {scratch.dir, std::string(shm)}) {
+  for (const std::string& base : {scratch.dir, shm.dir}) {
     for (rlim_t limit : {5, 6, 7, 8, 9, 11, 14, 20, 23, 26, 30}) {
       SCOPED_TRACE(base + ", at most " + std::to_string(limit) + " open");
       auto split = [&](int makers, bool own_places) {
@@ -450,7 +450,6 @@ TEST(NewFilesTest, ThreadsNeedNoMoreDescriptorsThanASplitWithout) {
       }
     }
   }
-  std::filesystem::remove_all(shm);
 }
 
 // A write in the second batch fails (a full disk) while the first
@@ -585,8 +584,8 @@ TEST(NewFilesTest, EveryWayOfMakingFilesGivesTheSameSplit) {
     macros.push_back({"R" + std::to_string(i) + ".MAC",
                       static_cast<uint32_t>(i % 7 == 0 ? 70000 : i % 300)});
   const std::string lib = MakeMacroFile(macros, 91);
-  char shm[] = "/dev/shm/torvax-places-XXXXXX";
-  const bool have_shm = access("/dev/shm", W_OK) == 0 && mkdtemp(shm) != nullptr;
+  MemoryScratch shm;
+  const bool have_shm = !shm.dir.empty();
   Scratch scratch;
   RunResult first;
   Files first_files;
@@ -604,7 +603,7 @@ TEST(NewFilesTest, EveryWayOfMakingFilesGivesTheSameSplit) {
       if (faulted && way.makers == 0) continue;
       SCOPED_TRACE(faulted ? "a fault aimed at files made in places" : "clean");
       const std::string dir =
-          (way.on_shm ? std::string(shm) : scratch.dir) + "/" + std::to_string(n++);
+          (way.on_shm ? shm.dir : scratch.dir) + "/" + std::to_string(n++);
       ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
       WriteFile(dir + "/LIB.MCC", lib);
       const std::vector<std::string> args = {"/split", "LIB.MCC"};
@@ -684,7 +683,6 @@ TEST(NewFilesTest, EveryWayOfMakingFilesGivesTheSameSplit) {
       EXPECT_TRUE(files == first_files) << "the files differ";
     }
   }
-  if (have_shm) std::filesystem::remove_all(shm);
   if (!not_here.empty()) {
     std::string missed;
     for (const std::string& way : not_here) missed += "; " + way;
@@ -706,16 +704,15 @@ void NoteTheThread() {
 TEST(NewFilesTest, ThreadsMakeFilesOnlyForALibraryOfManyHeaders) {
   if (std::thread::hardware_concurrency() < 2)
     GTEST_SKIP() << "one core: no threads pay";
-  char shm[] = "/dev/shm/torvax-threads-XXXXXX";
-  if (access("/dev/shm", W_OK) != 0 || mkdtemp(shm) == nullptr)
-    GTEST_SKIP() << "no /dev/shm, where threads pay";
+  MemoryScratch shm;
+  if (shm.dir.empty()) GTEST_SKIP() << "no /dev/shm, where threads pay";
   g_made_off_main = MakeSharedCounts(1);
   for (int runs : {100, 300}) {
     SCOPED_TRACE(std::to_string(runs) + " headers");
     std::vector<MacroSpec> macros;
     for (int i = 0; i < runs; i++)
       macros.push_back({RunName(i), static_cast<uint32_t>(10 + i % 50)});
-    const std::string dir = std::string(shm) + "/" + std::to_string(runs);
+    const std::string dir = shm.Path(std::to_string(runs));
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     WriteFile(dir + "/LIB.MCC", MakeMacroFile(macros, 94));
     *g_made_off_main = 0;
@@ -730,7 +727,6 @@ TEST(NewFilesTest, ThreadsMakeFilesOnlyForALibraryOfManyHeaders) {
     EXPECT_EQ(*g_made_off_main != 0, runs >= 256);
   }
   FreeSharedCounts(g_made_off_main, 1);
-  std::filesystem::remove_all(shm);
 }
 
 // The tool's places in the working folder: the folders of its own name.
@@ -774,8 +770,8 @@ TEST(NewFilesTest, APlaceThatIsNotTheToolsOwnIsGivenUp) {
       {"kept under another name", KeepThePlace, false},
       {"another user's", PutAnotherUsersFolder, true},
   };
-  char shm[] = "/dev/shm/torvax-own-places-XXXXXX";
-  if (access("/dev/shm", W_OK) != 0 || mkdtemp(shm) == nullptr)
+  MemoryScratch shm;
+  if (shm.dir.empty())
     GTEST_SKIP() << "no /dev/shm, whose file system gives places";
   std::vector<MacroSpec> macros;
   for (int i = 0; i < 40; i++)
@@ -788,7 +784,7 @@ TEST(NewFilesTest, APlaceThatIsNotTheToolsOwnIsGivenUp) {
     Settings settings(8, false);
     g_new_file_settings.makers = 2;
     g_new_file_settings.own_places = true;
-    const std::string dir = std::string(shm) + "/" + std::to_string(n++);
+    const std::string dir = shm.Path(std::to_string(n++));
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     WriteFile(dir + "/LIB.MCC", lib);
     HostFault act;
@@ -813,7 +809,6 @@ TEST(NewFilesTest, APlaceThatIsNotTheToolsOwnIsGivenUp) {
     for (int i = 0; i < 40; i++)
       EXPECT_TRUE(Exists(dir + "/" + RunName(i))) << RunName(i);
   }
-  std::filesystem::remove_all(shm);
   if (geteuid() != 0) GTEST_SKIP() << "another user's folder needs root";
 }
 

@@ -76,44 +76,40 @@ bool IsRegular(int fd, struct stat* st) {
   return fstat(fd, st) == 0 && S_ISREG(st->st_mode);
 }
 
-}  // namespace
+// Where a copy stands in both files, by explicit offsets: neither file's
+// own position moves while it goes.
+struct Offsets {
+  off_t from = 0;
+  off_t to = 0;
+};
 
-int HostCopy(int in, int out, size_t n, size_t* moved) {
-  *moved = 0;
-  struct stat in_st, out_st;
-  if (!IsRegular(in, &in_st) || !IsRegular(out, &out_st)) return EINVAL;
-  const off_t writeback_step = WritebackStepFor(out, out_st);
-  off_t from = lseek(in, 0, SEEK_CUR);
-  off_t to = lseek(out, 0, SEEK_CUR);
-  if (from < 0 || to < 0) return HostErrno();
-  const off_t start = to;
-
-  // The copy goes by explicit offsets, and the two positions are set
-  // once at the end to just past the bytes that reached `out`, so that
-  // whatever follows starts exactly where this copy stopped.
+// Copies up to `n` bytes from `at.from` in `in` to `at.to` in `out`, and
+// moves `at` past the bytes that reached `out`; gives their count, and
+// sets *error to why it stopped short of `n`, if it did.
+size_t CopyAt(int in, int out, Offsets& at, size_t n, off_t writeback_step,
+              int* error) {
   long page = sysconf(_SC_PAGESIZE);
-  bool by_pipe = page > 0 && (from - to) % page != 0;
+  bool by_pipe = page > 0 && (at.from - at.to) % page != 0;
   int pipe_ends[2] = {-1, -1};
-  off_t flushed = start;
-  int error = 0;
+  off_t flushed = at.to;
   size_t done = 0;
   while (done < n) {
     size_t want = n - done < kCopyStep ? n - done : kCopyStep;
     if (by_pipe && pipe_ends[0] < 0) {
       if (g_host_calls.pipe2(pipe_ends, O_CLOEXEC) != 0) {
-        error = HostErrno();
+        *error = HostErrno();
         break;
       }
       fcntl(pipe_ends[1], F_SETPIPE_SZ, static_cast<int>(kCopyStep));
     }
     // Every byte a call moved counts, even when a later call of the same
-    // step fails: the positions have moved past them, and whoever goes on
+    // step fails: the offsets have moved past them, and whoever goes on
     // from there must not write them again.
     size_t c = 0;
     if (by_pipe) {
-      c = CopyByPipe(in, &from, out, &to, want, pipe_ends, &error);
+      c = CopyByPipe(in, &at.from, out, &at.to, want, pipe_ends, error);
     } else {
-      ssize_t r = CopyRange(in, &from, out, &to, want);
+      ssize_t r = CopyRange(in, &at.from, out, &at.to, want);
       if (r > 0) c = static_cast<size_t>(r);
       if (r < 0 && done == 0 &&
           (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
@@ -123,27 +119,44 @@ int HostCopy(int in, int out, size_t n, size_t* moved) {
         by_pipe = true;
         continue;
       }
-      if (r < 0) error = HostErrno();
+      if (r < 0) *error = HostErrno();
     }
     done += c;
-    if (error != 0 || c == 0) break;
-    if (writeback_step != 0 && to - flushed >= writeback_step) {
-      g_host_calls.sync_file_range(out, flushed, to - flushed,
+    if (*error != 0 || c == 0) break;
+    if (writeback_step != 0 && at.to - flushed >= writeback_step) {
+      g_host_calls.sync_file_range(out, flushed, at.to - flushed,
                                    SYNC_FILE_RANGE_WRITE);
-      flushed = to;
+      flushed = at.to;
     }
   }
   if (pipe_ends[0] >= 0) {
     close(pipe_ends[0]);
     close(pipe_ends[1]);
   }
-  // Until here neither position has moved. If they cannot both be set,
-  // both stay where they were and the copy counts for nothing: whoever
-  // goes on starts again from the first byte.
-  if (lseek(out, to, SEEK_SET) < 0) {
+  return done;
+}
+
+}  // namespace
+
+int HostCopy(int in, int out, size_t n, size_t* moved) {
+  *moved = 0;
+  struct stat in_st, out_st;
+  if (!IsRegular(in, &in_st) || !IsRegular(out, &out_st)) return EINVAL;
+  const off_t writeback_step = WritebackStepFor(out, out_st);
+  Offsets at = {lseek(in, 0, SEEK_CUR), lseek(out, 0, SEEK_CUR)};
+  if (at.from < 0 || at.to < 0) return HostErrno();
+  const off_t start = at.to;
+  int error = 0;
+  size_t done = CopyAt(in, out, at, n, writeback_step, &error);
+  // The two positions are set once, to just past the bytes that reached
+  // `out`, so that whatever follows starts exactly where the copy
+  // stopped. If they cannot both be set, both stay where they were and
+  // the copy counts for nothing: whoever goes on starts again from the
+  // first byte.
+  if (lseek(out, at.to, SEEK_SET) < 0) {
     error = HostErrno();
     done = 0;
-  } else if (lseek(in, from, SEEK_SET) < 0) {
+  } else if (lseek(in, at.from, SEEK_SET) < 0) {
     error = HostErrno();
     done = 0;
     lseek(out, start, SEEK_SET);

@@ -137,9 +137,9 @@ int HostMakeUnnamed(const std::string& name, unsigned permissions, int* fd,
   return HostErrno();
 }
 
-int HostOpenRemovedFolder() {
-  if (!g_folder.unnamed || g_folder.fd < 0) return -1;
-  return OpenRemovedFolderIn(g_folder.fd);
+int HostOpenRemovedFolder(const std::string& name, int* fd) {
+  if (!g_folder.unnamed || g_folder.fd < 0) return EOPNOTSUPP;
+  return OpenRemovedFolderIn(g_folder.fd, name, fd);
 }
 
 int HostMakeNamed(const std::string& temp, int* fd, int* stop) {

@@ -93,7 +93,7 @@ int HostMakeUnnamed(const std::string&, unsigned, int*, int) {
   return kHostNeedsName;
 }
 
-int HostOpenRemovedFolder() { return -1; }
+int HostOpenRemovedFolder(const std::string&, int*) { return ERROR_NOT_SUPPORTED; }
 
 bool HostProbeUnnamed() { return false; }
 

@@ -211,9 +211,10 @@ int HostMakeUnnamed(const std::string& name, unsigned permissions, int* fd,
 // files still take their names in the split's folder, but are made apart
 // from its own: a file system that keeps each folder's files together
 // (xfs, by its allocation groups) then makes them side by side rather
-// than one after another. -1 where none can be had, or the file system
-// makes no file in such a folder.
-int HostOpenRemovedFolder();
+// than one after another. An error where none can be had, or the file system
+// makes no file in such a folder. It is made under `name`, a temporary
+// name; HostNameTaken tells the error of one that another entry has.
+int HostOpenRemovedFolder(const std::string& name, int* fd);
 // Whether files are made without a name in the folder, told by one made
 // and let go.
 bool HostProbeUnnamed();

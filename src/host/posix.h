@@ -78,8 +78,9 @@ bool MakesUnnamedIn(int dir);
 // first refusal of the kernel turns to for good.
 int LinkUnnamedAt(int fd, int dir, const std::string& name,
                   bool* by_descriptor);
-// A folder made in `dir` and removed at once, held open, that files
-// without a name are made in; -1 where none can be had.
-int OpenRemovedFolderIn(int dir);
+// A folder made in `dir` under `name` and removed at once, held open as
+// *fd, that files without a name are made in; an error where none can be
+// had.
+int OpenRemovedFolderIn(int dir, const std::string& name, int* fd);
 
 #endif  // TORVAX_HOST_POSIX_H_

@@ -56,40 +56,38 @@ int LinkUnnamedAt(int fd, int dir, const std::string& name,
 
 namespace {
 
-// A folder in `dir` under a name of the tool's own, new to it, opened and
-// removed at once; signals held from its making to its removal, so that
-// no stop comes in between and leaves it. Gives it open, or -1.
-int MakeAndRemove(int dir) {
+// A folder in `dir` under `name`, new, opened and removed at once;
+// signals held from its making to its removal, so that no stop comes in
+// between and leaves it. Gives it open as *fd.
+int MakeAndRemove(int dir, const std::string& name, int* fd) {
   HostHoldBreaks();
-  static unsigned serial = 0;
+  int e = 0;
   int folder = -1;
-  for (int tries = 0; tries < 16 && folder < 0; tries++) {
-    char name[40];
-    snprintf(name, sizeof name, ".TORVAX.%x.%x~",
-             static_cast<unsigned>(getpid()), ++serial);
-    if (g_host_calls.mkdirat(dir, name, 0700) != 0) {
-      if (errno == EEXIST) continue;
-      break;
-    }
+  if (g_host_calls.mkdirat(dir, name.c_str(), 0700) != 0) {
+    e = HostErrno();
+  } else {
     folder = g_host_calls.openat(
-        dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+        dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (folder < 0) e = HostErrno();
     // Removed however the opening went: if it cannot be, because someone
     // has put something in it, it is not the folder it was made to be.
-    if (g_host_calls.unlinkat(dir, name, AT_REMOVEDIR) != 0 && folder >= 0) {
+    if (g_host_calls.unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 &&
+        folder >= 0) {
+      e = HostErrno();
       g_host_calls.close(folder);
       folder = -1;
     }
-    break;
   }
   HostLetBreaksIn();
-  return folder;
+  *fd = folder;
+  return e;
 }
 
 }  // namespace
 
-int OpenRemovedFolderIn(int dir) {
-  int folder = MakeAndRemove(dir);
-  if (folder < 0) return -1;
+int OpenRemovedFolderIn(int dir, const std::string& name, int* fd) {
+  int folder = -1;
+  if (int e = MakeAndRemove(dir, name, &folder)) return e;
   // The folder opened must be the one made: the tool's, on the file
   // system of `dir`; and a file must be made in it now that it is
   // removed, which some file systems refuse (ext4).
@@ -99,7 +97,8 @@ int OpenRemovedFolderIn(int dir) {
               st.st_nlink == 0;
   if (!ours || !MakesUnnamedIn(folder)) {
     g_host_calls.close(folder);
-    return -1;
+    return EPERM;
   }
-  return folder;
+  *fd = folder;
+  return 0;
 }

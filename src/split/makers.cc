@@ -16,6 +16,7 @@
 
 #include "host/host.h"
 #include "split/writer.h"
+#include "support/fileops.h"
 
 namespace {
 
@@ -136,6 +137,21 @@ void Drain(Pool& p) {
 
 }  // namespace
 
+namespace {
+
+// A maker's removed folder, made under a temporary name like any other
+// of the tool's, so that one that a crash left is known for the tool's
+// at a glance; -1 where none can be had.
+int OpenRemovedFolder() {
+  int fd = -1;
+  CreateUnderTempName("", "TORVAX", [&fd](const std::string& name) {
+    return HostOpenRemovedFolder(name, &fd);
+  });
+  return fd;
+}
+
+}  // namespace
+
 void StartMakers(int count, bool own_folders) {
   StopMakers();
   Pool& p = g_pool;
@@ -155,7 +171,7 @@ void StartMakers(int count, bool own_folders) {
   p.count = 0;
   while (p.count < count && p.count < kMostMakers) {
     int& folder = p.folders[p.count];
-    folder = own_folders ? HostOpenRemovedFolder() : -1;
+    folder = own_folders ? OpenRemovedFolder() : -1;
     if (own_folders && folder < 0) break;
     if (!StartThread(p.threads[p.count], RunMaker)) {
       if (folder >= 0) HostClose(folder);

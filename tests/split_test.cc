@@ -273,6 +273,7 @@ TEST(SplitTest, StopsAtANameThatCannotBeWritten) {
   struct Case {
     const char* label;
     bool (*make)(const Scratch& s, const std::string& bytes);
+    bool writable = false;  // what stands there is left so
   };
   const Case cases[] = {
       {"read-only file",
@@ -302,6 +303,14 @@ TEST(SplitTest, StopsAtANameThatCannotBeWritten) {
          MakeReadOnly(s.Path("b.MAC"));
          return true;
        }},
+      // Either could be opened, but which one is meant cannot be told.
+      {"two writable case variants",
+       [](const Scratch& s, const std::string& bytes) {
+         WriteFile(s.Path("B.mac"), bytes);
+         WriteFile(s.Path("b.MAC"), bytes);
+         return ListDir(s.dir).size() == 3;
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -322,10 +331,12 @@ TEST(SplitTest, StopsAtANameThatCannotBeWritten) {
       fs::file_status st = fs::symlink_status(s.Path(name));
       if (name != "A.MAC" && name != "LIB.MCC" && fs::is_regular_file(st)) {
         EXPECT_EQ(ReadFile(s.Path(name)), old_bytes) << name;
-        EXPECT_EQ(st.permissions() & fs::perms::all,
-                  fs::perms::owner_read | fs::perms::group_read |
-                      fs::perms::others_read)
-            << name;
+        if (!c.writable) {
+          EXPECT_EQ(st.permissions() & fs::perms::all,
+                    fs::perms::owner_read | fs::perms::group_read |
+                        fs::perms::others_read)
+              << name;
+        }
       }
       if (fs::is_directory(st)) {
         EXPECT_EQ(ListDir(s.Path(name)), Names{});

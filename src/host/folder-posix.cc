@@ -1,7 +1,7 @@
 // The folder a split writes into, on a POSIX host, from its opening to
 // its end: held by its descriptor throughout, so that a folder or a link
 // swapped in meanwhile cannot send a file elsewhere. What stood in it by
-// names in capitals, the lookups in it, its new files made without a name
+// their names folded, the lookups in it, its new files made without a name
 // where the file system can (O_TMPFILE) and else under a temporary name
 // beside their own, their bits or list of access, their names given by a
 // step that never replaces anything, and the folder's flush.
@@ -31,24 +31,12 @@ struct Folder {
   bool inherits = false;       // new files get the folder's default list
   bool linked_unnamed = false;  // its link counts need a flush of all
   bool named_any = false;       // names given since its last flush
-  // What stood in the folder when it was opened, by names in capitals.
+  // What stood in the folder when it was opened, by their names folded.
   FolderEntries entries;
   unsigned umask = 022;
 };
 
 Folder g_folder;
-
-HostInFolder Pick(const std::vector<std::string>& same,
-                  const std::string& name, std::string* match) {
-  if (same.empty()) return HostInFolder::kAbsent;
-  if (std::find(same.begin(), same.end(), name) != same.end()) {
-    *match = name;
-    return HostInFolder::kFound;
-  }
-  if (same.size() > 1) return HostInFolder::kAmbiguous;
-  *match = same.front();
-  return HostInFolder::kFound;
-}
 
 // Unseen until named, a file without a name may have its final bits at
 // once; with a list of access to come, only its owner's until then.
@@ -96,13 +84,12 @@ uint32_t HostNewFileGroup(const std::string& path) {
 
 HostInFolder HostFindInFolder(const std::string& name, bool afresh,
                               std::string* match) {
-  std::string capitals = Capitals(name);
-  auto it = g_folder.entries.find(capitals);
-  if (it != g_folder.entries.end()) return Pick(it->second, name, match);
-  if (!afresh) return HostInFolder::kAbsent;
+  HostInFolder found = FindAmong(g_folder.entries, name, match);
+  if (found != HostInFolder::kAbsent || !afresh) return found;
+  const std::string folded = HostFoldCase(name);
   FolderEntries same;
-  ReadFolderEntries(g_folder.fd, &capitals, &same);
-  return Pick(same[capitals], name, match);
+  ReadFolderEntries(g_folder.fd, &folded, &same);
+  return FindAmong(same, name, match);
 }
 
 int HostOpenInFolder(const std::string& match, int* fd) {

@@ -27,7 +27,7 @@ bool EntryExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// The entries of the folder read last, by their names in capitals, so that
+// The entries of the folder read last, by their names folded, so that
 // a split of many files into one folder reads the folder once rather than
 // once for every file it writes. The listing stands while the folder is
 // unchanged but for the tool's own doing, which it notes as it goes.
@@ -76,15 +76,11 @@ void ReadListing(const std::string& dir) {
   Stamp(st);
 }
 
-// Finds `component` in directory `dir` regardless of case. Returns the
-// number of matches; *match is the first.
-int FindCaseBlind(const std::string& dir, const std::string& component,
-                  std::string* match) {
+// What answers to `component` in directory `dir`, regardless of case.
+HostInFolder FindCaseBlind(const std::string& dir,
+                           const std::string& component, std::string* match) {
   if (!ListingStands(dir)) ReadListing(dir);
-  auto it = g_listing.entries.find(Capitals(component));
-  if (it == g_listing.entries.end()) return 0;
-  *match = it->second.front();
-  return static_cast<int>(it->second.size());
+  return FindAmong(g_listing.entries, component, match);
 }
 
 }  // namespace
@@ -100,18 +96,32 @@ bool ReadFolderEntries(int dir, const std::string* only,
     return false;
   }
   while (struct dirent* e = readdir(d)) {
-    std::string caps = Capitals(e->d_name);
+    std::string caps = HostFoldCase(e->d_name);
     if (only == nullptr || caps == *only) (*entries)[caps].push_back(e->d_name);
   }
   closedir(d);
   return true;
 }
 
-std::string Capitals(const std::string& name) {
-  std::string capitals = name;
-  for (char& c : capitals)
+HostInFolder FindAmong(const FolderEntries& entries, const std::string& name,
+                       std::string* match) {
+  auto it = entries.find(HostFoldCase(name));
+  if (it == entries.end() || it->second.empty()) return HostInFolder::kAbsent;
+  const std::vector<std::string>& same = it->second;
+  if (std::find(same.begin(), same.end(), name) != same.end()) {
+    *match = name;
+    return HostInFolder::kFound;
+  }
+  if (same.size() > 1) return HostInFolder::kAmbiguous;
+  *match = same.front();
+  return HostInFolder::kFound;
+}
+
+std::string HostFoldCase(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return capitals;
+  return folded;
 }
 
 namespace {
@@ -169,13 +179,13 @@ HostName HostResolve(const std::string& tool_name) {
     if (EntryExists(exact)) {
       path = exact;
     } else {
-      int n = FindCaseBlind(path, component, &match);
-      if (n > 1) {
+      HostInFolder found = FindCaseBlind(path, component, &match);
+      if (found == HostInFolder::kAmbiguous) {
         result.lookup = HostLookup::kAmbiguous;
         result.path = ToHostSeparators(tool_name);
         return result;
       }
-      if (n == 0) {
+      if (found == HostInFolder::kAbsent) {
         // Nothing further down can exist: keep the rest as typed.
         path = exact + Rest(cut, i + 1);
         result.lookup = HostLookup::kAbsent;
@@ -190,8 +200,6 @@ HostName HostResolve(const std::string& tool_name) {
 }
 
 bool HostNameIsReserved(const std::string&) { return false; }
-
-std::string HostFoldCase(const std::string& name) { return Capitals(name); }
 
 std::string HostHeaderName(const std::string& bytes) { return bytes; }
 
@@ -229,7 +237,7 @@ void HostNoteEntry(const std::string& path, bool added) {
   std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string name = path.substr(dir.size());
   if (!g_listing.valid || g_listing.dir != dir) return;
-  std::vector<std::string>& same = g_listing.entries[Capitals(name)];
+  std::vector<std::string>& same = g_listing.entries[HostFoldCase(name)];
   bool listed = std::find(same.begin(), same.end(), name) != same.end();
   if (added) {
     if (!listed) same.push_back(name);
@@ -240,7 +248,7 @@ void HostNoteEntry(const std::string& path, bool added) {
         break;
       }
     }
-    if (same.empty()) g_listing.entries.erase(Capitals(name));
+    if (same.empty()) g_listing.entries.erase(HostFoldCase(name));
   }
   struct stat st;
   if (StatDir(dir, &st)) Stamp(st);

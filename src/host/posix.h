@@ -35,18 +35,20 @@ int HostRenameNoReplace(int from_dir, const char* from, int to_dir,
 // the entry `path`.
 void HostNoteEntry(const std::string& path, bool added);
 
-// A name in capitals, as the case-blind lookups compare names.
-std::string Capitals(const std::string& name);
-
-// A folder's entries by their names in capitals: what both case-blind
-// lookups (the one of names typed and the one of a split's folder) keep
-// of a folder, read by one reader.
+// A folder's entries by their names folded (HostFoldCase): what both
+// case-blind lookups (the one of names typed and the one of a split's
+// folder) keep of a folder, read by one reader and asked by one rule.
 using FolderEntries = std::unordered_map<std::string, std::vector<std::string>>;
 // Adds the entries of the folder open as `dir` to `entries`: every one,
-// or, where `only` is given, those whose capitals are it. False where the
+// or, where `only` is given, those that fold to it. False where the
 // folder cannot be read.
 bool ReadFolderEntries(int dir, const std::string* only,
                        FolderEntries* entries);
+// What answers to `name` among `entries`: the entry of that very name,
+// else the one that folds alike; of several that fold alike, none of
+// them exactly it, no one file can be told.
+HostInFolder FindAmong(const FolderEntries& entries, const std::string& name,
+                       std::string* match);
 
 // Opens an existing file `path` relative to folder `dir` for reading and
 // writing, refusing one that has no write bit.

@@ -22,27 +22,26 @@ MacroHeader g_out_headers[kHeadersPerBlock];
 constexpr int64_t kSmallCode = 64 * 1024;
 constexpr size_t kCodeBlock = 256 * 1024;
 
-struct CodeBlock {
-  int64_t start = 0;  // bulk offset of bytes[0]
-  size_t held = 0;
-  unsigned char bytes[kCodeBlock];
-};
+unsigned char g_block_bytes[kCodeBlock];
 
-CodeBlock g_block;
+// What the block holds now, for one split: it begins empty.
+struct CodeBlock {
+  int64_t start = 0;  // bulk offset of its first byte
+  size_t held = 0;
+};
 
 // The code from `low` to `high` (bulk offsets, at most kSmallCode apart)
 // from the block, read afresh from `low` when it does not hold all of
 // it; a failed or short read is recorded, and gives nothing.
-const unsigned char* SmallCode(File& library, int64_t bulk_start, int64_t low,
-                               int64_t high) {
-  CodeBlock& block = g_block;
+const unsigned char* SmallCode(CodeBlock& block, File& library,
+                               int64_t bulk_start, int64_t low, int64_t high) {
   if (low < block.start ||
       high > block.start + static_cast<int64_t>(block.held)) {
     block.start = low;
     block.held = 0;
     Seek(library, bulk_start + low);
     if (FailureRecorded()) return nullptr;
-    block.held = ReadUpTo(library, block.bytes, kCodeBlock);
+    block.held = ReadUpTo(library, g_block_bytes, kCodeBlock);
     if (!FailureRecorded() && block.held < static_cast<size_t>(high - low))
       RecordFailure(EIO);  // the library ends within the code
     if (FailureRecorded()) {
@@ -50,7 +49,7 @@ const unsigned char* SmallCode(File& library, int64_t bulk_start, int64_t low,
       return nullptr;
     }
   }
-  return block.bytes + (low - block.start);
+  return g_block_bytes + (low - block.start);
 }
 
 void WriteHeaders(HeaderWindow& window, const Run& run) {
@@ -102,7 +101,7 @@ const char* WhyPassedOver(const Run& run, Members<bool>& written) {
 
 // Writes the run's file, which takes its name once it is whole and on
 // the disk, by a step that fails if the name has been taken.
-void WriteRun(HeaderWindow& window, const Run& run) {
+void WriteRun(HeaderWindow& window, CodeBlock& block, const Run& run) {
   // Code that the library does not hold is a failed read, never a short
   // file; the run's line still comes before the error line.
   int64_t code = run.high - run.low;
@@ -120,7 +119,7 @@ void WriteRun(HeaderWindow& window, const Run& run) {
   if (code == 0) return EndNewFile();  // nothing to take from the bulk
   if (code <= kSmallCode) {
     const unsigned char* bytes =
-        SmallCode(library, bulk_start, run.low, run.high);
+        SmallCode(block, library, bulk_start, run.low, run.high);
     CheckNewFiles(kUnableToReadInput);
     NewFileWrite(bytes, static_cast<size_t>(code));
     CheckNewFiles(kUnableToWriteOutput);
@@ -164,7 +163,6 @@ void RunSplit(const SplitJob& job) {
 
   HeaderWindow& window =
       OpenWindow(library, DecodeCount(count), kUnableToReadInput);
-  g_block.held = 0;  // as new, should the process have split before
   const Selection selection = CheckSelection(window, job.names);
   if (make_folder) {
     MakeFolder(job.folder);
@@ -183,12 +181,13 @@ void RunSplit(const SplitJob& job) {
   // A split of chosen names says why it passes a named one over, in the
   // words of /LIST; one of every file passes them over without a word.
   Members<bool> written;
+  CodeBlock block;
   for (uint32_t next = 0; next < window.total;) {
     Run run = ScanRun(window, next);
     next += run.count;
     if (!Selected(run, selection)) continue;
     if (WantsWriting(run)) {
-      WriteRun(window, run);
+      WriteRun(window, block, run);
       if (!job.names.empty()) MetBefore(written, run);
     } else if (!job.names.empty()) {
       NewFilesSay(PassedOver(run.name.held, WhyPassedOver(run, written)));

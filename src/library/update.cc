@@ -13,10 +13,13 @@
 
 namespace {
 
-// The library in the first slot, then the files.
-MergeJob g_job;
-// The new library, which takes the old one's place.
-LibraryOut g_library;
+// What one update works on: its files, the library in the first slot
+// and the macro files after it, and the new library, which takes the old
+// one's place.
+struct Rewrite {
+  MergeJob job;
+  LibraryOut library;
+};
 
 // Runs carried into the new library, each as a split takes it out of the
 // file it stands in: its headers, and its code from its lowest offset to
@@ -37,17 +40,16 @@ struct Member {
   bool replaces = false;
 };
 
-void OpenAll(const UpdateJob& ask, const std::vector<std::string>& files) {
-  MergeJob& job = g_job;
-  job = MergeJob();  // as new, should the process have run the tool before
+void OpenAll(Rewrite& rewrite, const UpdateJob& ask,
+             const std::vector<std::string>& files) {
+  MergeJob& job = rewrite.job;
   job.out_name = ask.lib_name;
   job.delete_inputs = ask.delete_inputs;
   WriteLine(Updating(ask.lib_name));
   std::vector<std::string> names = {ask.lib_name};
   names.insert(names.end(), files.begin(), files.end());
   OpenInputs(job, names, ask.too_many);
-  g_library = LibraryOut();
-  FindPlace(job, ask.lib_name, g_library);
+  FindPlace(job, ask.lib_name, rewrite.library);
   for (int k = 0; k < job.input_count; k++) CheckRegular(job.inputs[k]);
   HoldInputs(job);
 }
@@ -55,8 +57,8 @@ void OpenAll(const UpdateJob& ask, const std::vector<std::string>& files) {
 // The runs of a slot's file, found as the split finds them; a header
 // that cannot be read stops the run, naming the file.
 template <typename Take>
-void WalkSlot(int slot, Take take) {
-  InputSlot& input = g_job.inputs[slot];
+void WalkSlot(MergeJob& job, int slot, Take take) {
+  InputSlot& input = job.inputs[slot];
   WalkRuns(OpenWindow(input.file, input.header_count,
                       UnableToReadFrom(input.name)),
            take);
@@ -65,8 +67,8 @@ void WalkSlot(int slot, Take take) {
 // A run to be carried, whose code must be there to take out, as for the
 // split; a file that does not hold it is refused before anything is
 // written.
-Piece Carried(int slot, const Run& run) {
-  InputSlot& input = g_job.inputs[slot];
+Piece Carried(const MergeJob& job, int slot, const Run& run) {
+  const InputSlot& input = job.inputs[slot];
   if (!SplitCanCopy(run, input.read.size - BulkStart(input.header_count)))
     FailWith(UnableToReadFrom(input.name));
   return {slot, run.first, run.count, run.low, run.high};
@@ -104,10 +106,10 @@ uint32_t HeadersOf(const std::vector<Piece>& plan) {
 // The library of the pieces, as a merge of their split files gives it:
 // every header, its offset moved from its run's start to where the run's
 // code goes, then all the code in the same order.
-void WritePieces(const std::vector<Piece>& plan, File& out) {
+void WritePieces(MergeJob& job, const std::vector<Piece>& plan, File& out) {
   uint32_t base = 0;
   for (const Piece& piece : plan) {
-    InputSlot& input = g_job.inputs[piece.slot];
+    InputSlot& input = job.inputs[piece.slot];
     Seek(input.file, BulkStart(piece.first));
     CheckIO(UnableToReadFrom(input.name));
     CopyHeaders(input, out, piece.count,
@@ -117,7 +119,7 @@ void WritePieces(const std::vector<Piece>& plan, File& out) {
   for (const Piece& piece : plan) {
     // Code of no length needs nothing from the file.
     if (piece.high == piece.low) continue;
-    InputSlot& input = g_job.inputs[piece.slot];
+    InputSlot& input = job.inputs[piece.slot];
     Seek(input.file, BulkStart(input.header_count) + piece.low);
     CheckIO(UnableToReadFrom(input.name));
     CopyCode(input, out, piece.high - piece.low);
@@ -126,38 +128,42 @@ void WritePieces(const std::vector<Piece>& plan, File& out) {
 
 // The new library replaces the old one under its name as typed; its
 // temporary file is named after it.
-[[noreturn]] void Write(const UpdateJob& ask, const std::vector<Piece>& plan,
-           const std::vector<std::string>& lines) {
+[[noreturn]] void Write(Rewrite& rewrite, const UpdateJob& ask,
+                        const std::vector<Piece>& plan,
+                        const std::vector<std::string>& lines) {
   const std::string& name = ask.lib_name;
-  BeginLibrary(g_library, name.substr(DirOf(name).size()), HeadersOf(plan));
+  LibraryOut& library = rewrite.library;
+  BeginLibrary(library, name.substr(DirOf(name).size()), HeadersOf(plan));
   for (const std::string& line : lines) WriteLine(line);
-  WritePieces(plan, g_library.file);
-  FinishLibrary(g_job, g_library);
+  WritePieces(rewrite.job, plan, library.file);
+  FinishLibrary(rewrite.job, library);
 }
 
 }  // namespace
 
 void RunUpdate(const UpdateJob& ask) {
-  OpenAll(ask, ask.files);
+  Rewrite rewrite;
+  MergeJob& job = rewrite.job;
+  OpenAll(rewrite, ask, ask.files);
   // The members the files give, in the order of the command line.
   std::vector<Member> members;
   Members<size_t> given;
-  for (int k = 1; k < g_job.input_count; k++) {
-    WalkSlot(k, [&](const Run& run) {
+  for (int k = 1; k < job.input_count; k++) {
+    WalkSlot(job, k, [&](const Run& run) {
       const size_t* first = MetBefore(given, run, members.size());
       if (first == nullptr) {
-        members.push_back({Carried(k, run), LocalNameOf(run.name)});
+        members.push_back({Carried(job, k, run), LocalNameOf(run.name)});
         return;
       }
       // A later run of a member has no place: the first one stands for
       // it. Deleting its file would lose its macros.
-      if (g_job.delete_inputs) FailWith(GivenTwice(members[*first].shown));
+      if (job.delete_inputs) FailWith(GivenTwice(members[*first].shown));
     });
   }
   std::vector<Piece> plan;
-  WalkSlot(0, [&](const Run& run) {
+  WalkSlot(job, 0, [&](const Run& run) {
     const size_t* at = FirstOf(given, run);
-    if (at == nullptr) return Carry(plan, Carried(0, run));
+    if (at == nullptr) return Carry(plan, Carried(job, 0, run));
     // The member's first run is replaced, and every later one goes.
     Member& member = members[*at];
     if (!member.replaces) Carry(plan, member.piece);
@@ -169,19 +175,21 @@ void RunUpdate(const UpdateJob& ask) {
     lines.push_back(member.replaces ? Replacing(member.shown)
                                     : Adding(member.shown));
   }
-  Write(ask, plan, lines);
+  Write(rewrite, ask, plan, lines);
 }
 
 void RunDelete(const UpdateJob& ask) {
-  OpenAll(ask, {});
-  InputSlot& library = g_job.inputs[0];
+  Rewrite rewrite;
+  MergeJob& job = rewrite.job;
+  OpenAll(rewrite, ask, {});
+  InputSlot& library = job.inputs[0];
   const Selection selection =
       CheckSelection(OpenWindow(library.file, library.header_count,
                                 UnableToReadFrom(library.name)),
                      ask.names);
   std::vector<Piece> plan;
-  WalkSlot(0, [&](const Run& run) {
-    if (!Selected(run, selection)) Carry(plan, Carried(0, run));
+  WalkSlot(job, 0, [&](const Run& run) {
+    if (!Selected(run, selection)) Carry(plan, Carried(job, 0, run));
   });
   // A name typed twice is deleted once; a pattern names the members it
   // matches, in the library's order.
@@ -195,11 +203,11 @@ void RunDelete(const UpdateJob& ask) {
       say(name);
       continue;
     }
-    WalkSlot(0, [&](const Run& run) {
+    WalkSlot(job, 0, [&](const Run& run) {
       if (run.name.valid &&
           MatchesPattern(TypedKey(name), LookupKey(run.name.text)))
         say(LocalNameOf(run.name));
     });
   }
-  Write(ask, plan, lines);
+  Write(rewrite, ask, plan, lines);
 }

@@ -12,16 +12,13 @@
 
 namespace {
 
-MergeJob g_merge;
-
 [[noreturn]] void ShowUsage() {
   for (const char* line : kUsageLines) WriteLine(line);
   EndRun(0);
 }
 
 [[noreturn]] void Merge(const CommandLine& line) {
-  MergeJob& job = g_merge;
-  job = MergeJob();  // as new, should the process have run the tool before
+  MergeJob job;
   job.out_name = line.out_name;
   job.delete_inputs = line.delete_inputs;
   OpenInputs(job, line.inputs, line.too_many);

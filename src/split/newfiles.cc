@@ -134,8 +134,9 @@ void OpenNewFolder(const std::string& dir, const File& source,
                    const HostStatus& source_read, int64_t most_files) {
   JoinFlusher();
   StopMakers();
+  // The writer's life is the folder's: a folder opened begins it.
   Writer& w = g_writer;
-  w = Writer();  // as new, should the process have run the tool before
+  w = Writer();
   w.bounds = g_new_file_settings;
   // The limit of open files raised first, as far as it goes.
   const int free = HostRaiseFileLimit(kWantedFiles);

@@ -1,3 +1,5 @@
+// The check, file by file: its count, every header and run, and the
+// code the headers cover, each fault told as it is met.
 #include "library/check.h"
 
 #include <algorithm>

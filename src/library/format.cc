@@ -1,3 +1,5 @@
+// The encodings of the layout: counts, offsets and sizes, little-endian,
+// a header's file name, and how many headers a file of a size can hold.
 #include "library/format.h"
 
 #include <algorithm>

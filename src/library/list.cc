@@ -1,3 +1,5 @@
+// The listing, library by library: a line for each file, and the fate
+// a split would give it.
 #include "library/list.h"
 
 #include "library/format.h"

@@ -1,3 +1,5 @@
+// The merge: its inputs opened and checked against the limits of one
+// library, then the headers of all and the code of all written.
 #include "library/merge.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The window of headers, the walk over runs, what a split does with a
+// run, and the selection of members by name and pattern.
 #include "library/runs.h"
 
 #include <algorithm>

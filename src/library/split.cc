@@ -1,3 +1,5 @@
+// The split: the members chosen, each run's name asked of the folder,
+// and its file written through the split's writer.
 #include "library/split.h"
 
 #include <algorithm>

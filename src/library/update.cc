@@ -1,3 +1,5 @@
+// /UPDATE and /DELETE: the plan of the pieces kept and given, in order,
+// and the new library written from it.
 #include "library/update.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// A new library from its place found to its rename: access given,
+// headers and code copied, every input and the place looked at again.
 #include "library/writer.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Reading the parameters into one CommandLine.
 #include "main/cmdline.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The tool's entry: the command line read, and the form it names run.
 #include "main/entry.h"
 
 #include "host/host.h"

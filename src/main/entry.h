@@ -1,3 +1,4 @@
+// The tool's entry, for main on each system, the tests and the fuzzer.
 #ifndef TORVAX_MAIN_ENTRY_H_
 #define TORVAX_MAIN_ENTRY_H_
 

@@ -1,3 +1,5 @@
+// The access rule, and the list of access read and written as the bytes
+// of an extended attribute.
 #include "support/access.h"
 
 #include <algorithm>

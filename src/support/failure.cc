@@ -1,3 +1,5 @@
+// The failure status, the console's lines and the error line, and the
+// end of a run.
 #include "support/failure.h"
 
 #include "host/host.h"

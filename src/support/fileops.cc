@@ -1,3 +1,5 @@
+// The checked operations on open files, and the temporary file; those
+// on names are in fileops-names.cc.
 #include "support/fileops.h"
 
 #include <cerrno>

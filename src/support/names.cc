@@ -1,3 +1,5 @@
+// The name helpers, how names are shown, patterns, the upper-caser of
+// what is typed, and the maker of temporary names.
 #include "support/names.h"
 
 #include <cstdio>

@@ -38,18 +38,21 @@ enum class NameForm {
 };
 std::string ShownName(const std::string& name, NameForm form);
 
+// What is typed, in capitals, in place: a to z become A to Z on every
+// system, and every other byte stays. Names on the disk compare as the
+// host folds them (FoldCase).
 void UpcaseStr(std::string& text);
 
-// A name for a temporary file: host folder part `dir` (empty, or ending
-// in its separator), then "." and `stem`, then ".xxxxxx~", six hex digits
-// new at each call, so that a name another process took is tried again
-// under another. A name that ends so is the tool's own.
 // Whether a typed member name is a pattern: "*" stands for any bytes,
 // "?" for any one. MatchesPattern matches a whole name, byte for byte
 // (fold both alike first to match regardless of case).
 bool IsPattern(const std::string& name);
 bool MatchesPattern(const std::string& pattern, const std::string& name);
 
+// A name for a temporary file or folder: host folder part `dir` (empty, or ending
+// in its separator), then "." and `stem`, then ".xxxxxx~", six hex digits
+// new at each call, so that a name another process took is tried again
+// under another. A name that ends so is the tool's own.
 // A stem too long for that within kTempNameMax bytes is cut short.
 constexpr size_t kTempNameMax = 255;
 std::string TempName(const std::string& dir, const std::string& stem);

@@ -23,8 +23,7 @@ struct HostName {
   std::string path;
 };
 
-// Identity of a file, so that two names of one file are told apart from
-// two files.
+// Identity of a file, to tell two names of one file from two files.
 struct HostId {
   uint64_t device = 0;
   uint64_t inode = 0;
@@ -181,7 +180,7 @@ enum class HostInFolder {
 // Opens the folder. The new files get `acl` as the source's list of
 // access, when it has one. `unnamed` lets them be made without a name
 // until each takes its own, where the file system can. Room is made at
-// once for descriptors below `descriptors` (see HostRaiseFileLimit).
+// once for descriptors below `descriptors`.
 // `file_system` tells what the folder is on: "ext" (ext2 to ext4), "xfs",
 // "btrfs", "f2fs" or "tmpfs"; empty for any other, and on Windows.
 int HostOpenFolder(const std::string& path, const std::string& acl,
@@ -211,9 +210,9 @@ int HostMakeUnnamed(const std::string& name, unsigned permissions, int* fd,
 // files still take their names in the split's folder, but are made apart
 // from its own: a file system that keeps each folder's files together
 // (xfs, by its allocation groups) then makes them side by side rather
-// than one after another. An error where none can be had, or the file system
-// makes no file in such a folder. It is made under `name`, a temporary
-// name; HostNameTaken tells the error of one that another entry has.
+// than one after another. Made under the temporary `name`; an error where
+// none can be had (HostNameTaken: the name is another's), or where the
+// file system makes no file in such a folder.
 int HostOpenRemovedFolder(const std::string& name, int* fd);
 // Whether files are made without a name in the folder, told by one made
 // and let go.

@@ -374,68 +374,93 @@ const Job kJobs[] = {
      0},
 };
 
-TEST(CrashTest, AKillAtAnyCallLosesNothing) {
-  for (const Job& job : kJobs) {
-    SCOPED_TRACE(job.label);
-    Files before, done;
-    {
-      Scratch s;
-      job.prepare(s.dir);
-      before = Snapshot(s.dir);
-      RunResult whole = RunChild(s.dir, job.args, Program(job.tool));
-      ASSERT_TRUE(whole.exited) << whole.out;
-      ASSERT_EQ(whole.code, 0) << whole.out;
-      int temps = 0;
-      done = Settled(s.dir, &temps);
+// What a job leaves when it is killed at every call it makes that may
+// change the files, or, by the clock, later and later: `kills` counts the
+// runs killed before their end, `left_temp` those that left a temporary
+// file. False where the system refuses tracing.
+struct Sweep {
+  int kills = 0;
+  int left_temp = 0;
+};
+
+void SweepJob(const Job& job, bool by_clock, bool* traced, Sweep* sweep) {
+  Files before, done;
+  {
+    Scratch s;
+    job.prepare(s.dir);
+    before = Snapshot(s.dir);
+    RunResult whole = RunChild(s.dir, job.args, Program(job.tool));
+    ASSERT_TRUE(whole.exited) << whole.out;
+    ASSERT_EQ(whole.code, 0) << whole.out;
+    int temps = 0;
+    done = Settled(s.dir, &temps);
+    EXPECT_EQ(temps, 0);
+    ASSERT_TRUE(done != before);
+  }
+  // Holds one killed run's folder to the job's promises: true where the
+  // run got past its end before the kill.
+  auto judge = [&](const std::string& dir, const Killed& r) {
+    int temps = 0;
+    Files after = Settled(dir, &temps);
+    if (r.finished) {
+      // Past the last call: the run is whole, and tidy.
+      EXPECT_EQ(r.code, 0);
       EXPECT_EQ(temps, 0);
-      ASSERT_TRUE(done != before);
+      EXPECT_TRUE(after == done);
+      return true;
     }
-    int kills = 0, left_temp = 0;
-    bool traced = true;
+    sweep->kills++;
+    sweep->left_temp += temps > 0;
+    EXPECT_LE(temps, job.temps);
+    job.check(before, done, after, r.out);
+    return false;
+  };
+  if (!by_clock) {
     for (int k = 1;; k++) {
       SCOPED_TRACE("killed at system call " + std::to_string(k));
       Scratch s;
       job.prepare(s.dir);
-      Killed r = KillAtCall(s.dir, job.tool, job.args, k, &traced);
-      if (!traced) break;
-      int temps = 0;
-      Files after = Settled(s.dir, &temps);
-      if (r.finished) {
-        // Past the last call: the run is whole, and tidy.
-        EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(temps, 0);
-        EXPECT_TRUE(after == done);
-        break;
-      }
-      kills++;
-      left_temp += temps > 0;
-      EXPECT_LE(temps, job.temps);
-      job.check(before, done, after, r.out);
+      Killed r = KillAtCall(s.dir, job.tool, job.args, k, traced);
+      if (!*traced || judge(s.dir, r)) return;
       ASSERT_LT(k, 20000) << "the run never ends";
     }
-    if (!traced) {
-      // Without tracing the kills land by the clock: later and later until
-      // one comes after the end.
-      for (long micros = 0;; micros += 25) {
-        Scratch s;
-        job.prepare(s.dir);
-        Killed r = KillAfter(s.dir, job.tool, job.args, micros);
-        Files after = Snapshot(s.dir);
-        if (r.finished) {
-          EXPECT_TRUE(after == done);
-          break;
-        }
-        kills++;
-        job.check(before, done, after, r.out);
-        ASSERT_LT(micros, 2000000) << "the run never ends";
-      }
-    }
+  }
+  for (long micros = 0;; micros += 25) {
+    SCOPED_TRACE("killed after " + std::to_string(micros) + " us");
+    Scratch s;
+    job.prepare(s.dir);
+    if (judge(s.dir, KillAfter(s.dir, job.tool, job.args, micros))) return;
+    ASSERT_LT(micros, 2000000) << "the run never ends";
+  }
+}
+
+TEST(CrashTest, AKillAtAnyCallLosesNothing) {
+  for (const Job& job : kJobs) {
+    SCOPED_TRACE(job.label);
+    bool traced = true;
+    Sweep sweep;
+    SweepJob(job, false, &traced, &sweep);
+    // Without tracing the kills land by the clock.
+    if (!traced) SweepJob(job, true, &traced, &sweep);
     // The kills fell on both sides of the file being put in place, and
     // some in the middle of building it; only temporary names are left.
-    EXPECT_GT(kills, 10);
+    EXPECT_GT(sweep.kills, 10);
     if (traced) {
-      EXPECT_EQ(left_temp > 0, job.temps > 0);
+      EXPECT_EQ(sweep.left_temp > 0, job.temps > 0);
     }
+  }
+}
+
+// The sweep by the clock, which stands in where tracing is refused, holds
+// the tool to the same promises: it is run here too, so that it is known
+// to judge a sound tool sound.
+TEST(CrashTest, AKillAtAnyMomentLosesNothing) {
+  for (const Job& job : kJobs) {
+    SCOPED_TRACE(job.label);
+    bool traced = false;
+    Sweep sweep;
+    SweepJob(job, true, &traced, &sweep);
+    EXPECT_GT(sweep.kills, 10);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <iterator>
@@ -385,11 +386,18 @@ struct Sweep {
 
 void SweepJob(const Job& job, bool by_clock, bool* traced, Sweep* sweep) {
   Files before, done;
+  long step = 25;  // microseconds between one kill by the clock and the next
   {
     Scratch s;
     job.prepare(s.dir);
     before = Snapshot(s.dir);
+    const auto start = std::chrono::steady_clock::now();
     RunResult whole = RunChild(s.dir, job.args, Program(job.tool));
+    // Some hundred kills over a whole run, however slow this build
+    // or file system makes it.
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    step = std::max(step, static_cast<long>(took.count() / 100));
     ASSERT_TRUE(whole.exited) << whole.out;
     ASSERT_EQ(whole.code, 0) << whole.out;
     int temps = 0;
@@ -425,12 +433,12 @@ void SweepJob(const Job& job, bool by_clock, bool* traced, Sweep* sweep) {
       ASSERT_LT(k, 20000) << "the run never ends";
     }
   }
-  for (long micros = 0;; micros += 25) {
+  for (long micros = 0;; micros += step) {
     SCOPED_TRACE("killed after " + std::to_string(micros) + " us");
     Scratch s;
     job.prepare(s.dir);
     if (judge(s.dir, KillAfter(s.dir, job.tool, job.args, micros))) return;
-    ASSERT_LT(micros, 2000000) << "the run never ends";
+    ASSERT_LT(micros, 20000 * step) << "the run never ends";
   }
 }
 

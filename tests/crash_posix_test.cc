@@ -386,7 +386,7 @@ struct Sweep {
 
 void SweepJob(const Job& job, bool by_clock, bool* traced, Sweep* sweep) {
   Files before, done;
-  long step = 25;  // microseconds between one kill by the clock and the next
+  long step = 1;  // microseconds between one kill by the clock and the next
   {
     Scratch s;
     job.prepare(s.dir);

@@ -384,20 +384,30 @@ struct Sweep {
   int left_temp = 0;
 };
 
+// The microseconds of the fastest of three whole runs of the job.
+long FastestRun(const Job& job) {
+  long fastest = 0;
+  for (int i = 0; i < 3; i++) {
+    Scratch s;
+    job.prepare(s.dir);
+    const auto start = std::chrono::steady_clock::now();
+    RunChild(s.dir, job.args, Program(job.tool));
+    const long took = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start)
+            .count());
+    if (i == 0 || took < fastest) fastest = took;
+  }
+  return fastest;
+}
+
 void SweepJob(const Job& job, bool by_clock, bool* traced, Sweep* sweep) {
   Files before, done;
-  long step = 1;  // microseconds between one kill by the clock and the next
   {
     Scratch s;
     job.prepare(s.dir);
     before = Snapshot(s.dir);
-    const auto start = std::chrono::steady_clock::now();
     RunResult whole = RunChild(s.dir, job.args, Program(job.tool));
-    // Some hundred kills over a whole run, however slow this build
-    // or file system makes it.
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start);
-    step = std::max(step, static_cast<long>(took.count() / 100));
     ASSERT_TRUE(whole.exited) << whole.out;
     ASSERT_EQ(whole.code, 0) << whole.out;
     int temps = 0;
@@ -433,6 +443,10 @@ void SweepJob(const Job& job, bool by_clock, bool* traced, Sweep* sweep) {
       ASSERT_LT(k, 20000) << "the run never ends";
     }
   }
+  // Some hundred kills over a whole run, however slow this build or file
+  // system makes it; timed by the fastest run, so that a slow one met by
+  // chance does not make the steps few.
+  const long step = std::max(1L, FastestRun(job) / 100);
   for (long micros = 0;; micros += step) {
     SCOPED_TRACE("killed after " + std::to_string(micros) + " us");
     Scratch s;

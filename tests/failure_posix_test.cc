@@ -3,7 +3,6 @@
 #include "support/failure.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,24 +22,15 @@ constexpr int kWentOn = 42;
 // Runs `body` in a child in `dir`, its standard output caught.
 RunResult InChild(const std::string& dir, const std::function<void()>& body,
                   const std::vector<HostFault>& faults = {}) {
-  Scratch catcher;
-  std::string out_path = catcher.Path("out");
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || dup2(out, 1) < 0 || chdir(dir.c_str()) != 0) _exit(127);
+  Child how;
+  how.program = kEntry;
+  how.setup = [&] {
     HostFaultReset();
     for (const HostFault& fault : faults) HostFaultArm(fault);
     body();
     _exit(kWentOn);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  RunResult result;
-  result.exited = WIFEXITED(status);
-  result.code = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-  result.out = ReadFile(out_path);
-  return result;
+  };
+  return RunChild(dir, {}, how);
 }
 
 struct StatusCase {

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -179,33 +178,14 @@ constexpr int kCaught = -1, kClosed = -2;
 RunResult RunGuarded(const std::string& dir,
                      const std::vector<std::string>& args,
                      int out_fd = kCaught) {
-  Scratch catcher;
-  std::string out_path = catcher.Path("out"), err_path = catcher.Path("err");
-  pid_t pid = fork();
-  if (pid == 0) {
+  Child how;
+  if (out_fd >= 0) how.out_fd = out_fd;
+  how.setup = [out_fd] {
     signal(SIGPIPE, SIG_DFL);
     alarm(60);
-    int flags = O_WRONLY | O_CREAT | O_TRUNC;
-    if (out_fd == kCaught) out_fd = open(out_path.c_str(), flags, 0600);
-    int err = open(err_path.c_str(), flags, 0600);
-    if (err < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) _exit(127);
-    if (out_fd != kClosed && dup2(out_fd, 1) < 0) _exit(127);
     if (out_fd == kClosed) close(1);
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv = {const_cast<char*>(TORVAX_BINARY)};
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(TORVAX_BINARY, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  RunResult r;
-  r.exited = WIFEXITED(status);
-  r.code = r.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-  r.out = ReadFile(out_path);
-  r.err = ReadFile(err_path);
-  return r;
+  };
+  return RunChild(dir, args, how);
 }
 
 // Something that opens like a file but is none is refused when it is
